@@ -1,0 +1,28 @@
+#pragma once
+// JSON text as this system writes it: compact, keys in insertion order, "/" escaped as
+// "\/", and invalid UTF-8 replaced with U+FFFD so that encoding never fails.
+
+#include <boost/json/value.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk::support {
+
+/// The compact encoding. Non-finite numbers (which JSON cannot carry) are written as null.
+std::string encodeJson(const boost::json::value& value);
+
+/// Appends the encoding to `out`.
+void appendJson(std::string& out, const boost::json::value& value);
+
+/// Appends a JSON string literal (quotes included) for `text`.
+void appendJsonString(std::string& out, std::string_view text);
+
+/// The text with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string validUtf8(std::string_view text);
+
+/// Parses one JSON text without throwing; absent when it is not valid JSON.
+std::optional<boost::json::value> parseJson(std::string_view text);
+
+}  // namespace vesk::support

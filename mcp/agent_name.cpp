@@ -1,0 +1,61 @@
+#include "mcp/agent_name.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <vector>
+
+#include "core/support/graphemes.h"
+
+namespace vesk::mcp {
+namespace {
+
+bool isNameCharacter(std::string_view character) {
+  if (character.size() != 1) return false;
+  char c = character.front();
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '@';
+}
+
+// The last path component, as a file path would name it: trailing slashes don't count.
+std::string lastComponent(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path == "/") return path;
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string currentFolder() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  if (getcwd(buffer.data(), buffer.size()) == nullptr) return {};
+  return buffer.data();
+}
+
+}  // namespace
+
+std::string clean(std::string_view text) {
+  constexpr std::size_t kLimit = 60;
+  std::string result;
+  std::size_t kept = 0;
+  support::forEachGrapheme(text, [&](std::string_view character) {
+    result += isNameCharacter(character) ? character.front() : '-';
+    return ++kept < kLimit;
+  });
+  return result.empty() ? "mcp" : result;
+}
+
+std::string agentName(const std::optional<std::string>& client,
+                      const support::Environment& environment, const std::string& workingFolder) {
+  auto fixed = environment.find("VESK_AGENT");
+  if (fixed != environment.end() && !fixed->second.empty()) return clean(fixed->second);
+  std::string base = clean(client.value_or("mcp"));
+  std::string folder = lastComponent(workingFolder);
+  if (folder.empty() || folder == "/") return base;
+  return base + "@" + clean(folder);
+}
+
+std::string agentName(const std::optional<std::string>& client) {
+  return agentName(client, support::currentEnvironment(), currentFolder());
+}
+
+}  // namespace vesk::mcp

@@ -1,0 +1,56 @@
+#include "mcp/tools.h"
+
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include "browser/tool_error.h"
+#include "core/support/json_args.h"
+
+namespace vesk::mcp {
+namespace {
+
+constexpr std::pair<std::string_view, ToolHandler> kHandlers[] = {
+    {"open", openTool},         {"tabs", tabsTool},
+    {"snapshot", snapshotTool}, {"click", clickTool},
+    {"fill", fillTool},         {"select", selectTool},
+    {"press", pressTool},       {"navigate", navigateTool},
+    {"scroll", scrollTool},     {"read", readTool},
+    {"screenshot", screenshotTool}, {"evaluate", evaluateTool},
+    {"wait", waitTool},         {"dialog", dialogTool},
+    {"code", codeTool},         {"handoff", handoffTool},
+    {"show", showTool},         {"caption", captionTool},
+    {"label", labelTool},       {"done", doneTool},
+    {"close", closeTool},
+};
+
+}  // namespace
+
+std::optional<std::int64_t> Tools::readTab(const boost::json::object& arguments) {
+  auto it = arguments.find("tab");
+  if (it == arguments.end()) return std::nullopt;
+  const auto& value = it->value();
+  if (!value.is_string()) return support::integralValue(value);
+  std::string_view text = value.get_string();
+  bool plus = !text.empty() && text.front() == '+';
+  if (plus) text.remove_prefix(1);
+  if (text.empty() || (plus && (text.front() < '0' || text.front() > '9'))) return std::nullopt;
+  std::int64_t number = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+ToolReply Tools::call(std::string_view name, const boost::json::object& arguments,
+                      browser::Browser& browser) {
+  for (const auto& [toolName, handler] : kHandlers) {
+    if (toolName == name) return handler(ToolCall{arguments, readTab(arguments)}, browser);
+  }
+  throw browser::ToolError("No tool named " + std::string(name));
+}
+
+void notAvailableYet(std::string_view tool) {
+  throw browser::ToolError("`" + std::string(tool) + "` is not available yet in this build of Vesk.");
+}
+
+}  // namespace vesk::mcp
