@@ -4,7 +4,6 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-
 #include <string>
 #include <vector>
 
@@ -18,7 +17,8 @@ const boost::json::object& ref();
 
 /// An input schema: the properties (with `tab` added unless present or required) and the
 /// `required` array, written even when empty.
-boost::json::object schema(boost::json::object properties, const std::vector<std::string>& required);
+boost::json::object schema(boost::json::object properties,
+                           const std::vector<std::string>& required);
 
 /// The 21 tool objects in catalogue order; the same value on every call.
 const boost::json::array& list();

@@ -71,7 +71,9 @@ TEST(Catalogue, ListsEveryToolInOrderWithItsProperties) {
 
 TEST(Catalogue, DescriptionsAndSharedSchemasAreExact) {
   const auto& tools = Tools::list();
-  auto description = [&](std::size_t i) { return std::string(tools[i].at("description").as_string()); };
+  auto description = [&](std::size_t i) {
+    return std::string(tools[i].at("description").as_string());
+  };
   EXPECT_EQ(description(0),
             "Open a page in a new agent tab: signed in as the Owner, drawn off his screen. Name it "
             "for the task with `label` (\"Hims refill\"), which he sees if you hand it over. "
@@ -85,18 +87,19 @@ TEST(Catalogue, DescriptionsAndSharedSchemasAreExact) {
             R"({"type":"string","enum":["up","down","top","bottom"]})");
   EXPECT_EQ(support::encodeJson(Tools::ref()),
             R"({"type":"string","description":"A ref from the last `snapshot`, such as e12."})");
-  EXPECT_EQ(support::encodeJson(Tools::tab()),
-            R"({"type":"integer","description":"Agent tab id from `open` or `tabs`. Defaults to the tab you used last."})");
+  EXPECT_EQ(
+      support::encodeJson(Tools::tab()),
+      R"({"type":"integer","description":"Agent tab id from `open` or `tabs`. Defaults to the tab you used last."})");
   // The whole catalogue is fixed: its size pins every description's wording.
   EXPECT_EQ(support::encodeJson(tools).size(), 8841u);
 }
 
 TEST(Catalogue, SchemaAddsTabUnlessGivenOrRequired) {
   EXPECT_EQ(support::encodeJson(Tools::schema({}, {})),
-            support::encodeJson(boost::json::object{
-                {"type", "object"},
-                {"properties", boost::json::object{{"tab", Tools::tab()}}},
-                {"required", boost::json::array{}}}));
+            support::encodeJson(
+                boost::json::object{{"type", "object"},
+                                    {"properties", boost::json::object{{"tab", Tools::tab()}}},
+                                    {"required", boost::json::array{}}}));
   EXPECT_FALSE(Tools::schema({}, {"tab"}).at("properties").as_object().contains("tab"));
   auto own = Tools::schema({{"tab", boost::json::object{{"type", "string"}}}}, {});
   EXPECT_EQ(own.at("properties").at("tab").at("type").as_string(), "string");

@@ -3,7 +3,6 @@
 // The loop is the one place where tool errors become tool results.
 
 #include <boost/json/object.hpp>
-
 #include <optional>
 #include <string_view>
 

@@ -23,30 +23,36 @@ TEST(Session, AnswersTheFourMethodsAndRefusesOthers) {
     const char* line;
     const char* response;
   };
-  for (const Case& c : {
-           Case{R"({"id":"a","method":"ping"})", R"({"jsonrpc":"2.0","id":"a","result":{}})"},
-           Case{R"({"id":null,"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
-           Case{R"({"id":{"x":[1]},"method":"ping","params":7})",
-                R"({"jsonrpc":"2.0","id":{"x":[1]},"result":{}})"},
-           Case{R"({"id":3,"method":"resources/list"})",
-                R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: resources\/list"}})"},
-           Case{R"({"id":4})",
-                R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method not found: "}})"},
-           Case{R"({"id":5,"method":7})",
-                R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"Method not found: "}})"},
-           Case{R"({"id":6,"method":"tools/call","params":{"name":"Open"}})",
-                R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text","text":"No tool named Open"}],"isError":true}})"},
-           Case{R"({"id":7,"method":"tools/call","params":{"arguments":[]}})",
-                R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"No tool named "}],"isError":true}})"},
-           // No reply: notifications (even a tools/call), blank or bad lines, batches.
-           Case{R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "(none)"},
-           Case{R"({"method":"tools/call","params":{"name":"close"}})", "(none)"},
-           Case{"", "(none)"},
-           Case{"   ", "(none)"},
-           Case{"{not json", "(none)"},
-           Case{R"([{"id":1,"method":"ping"}])", "(none)"},
-           Case{"42", "(none)"},
-       }) {
+  for (
+      const Case& c : {
+          Case{R"({"id":"a","method":"ping"})", R"({"jsonrpc":"2.0","id":"a","result":{}})"},
+          Case{R"({"id":null,"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
+          Case{R"({"id":{"x":[1]},"method":"ping","params":7})",
+               R"({"jsonrpc":"2.0","id":{"x":[1]},"result":{}})"},
+          Case{
+              R"({"id":3,"method":"resources/list"})",
+              R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: resources\/list"}})"},
+          Case{
+              R"({"id":4})",
+              R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method not found: "}})"},
+          Case{
+              R"({"id":5,"method":7})",
+              R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"Method not found: "}})"},
+          Case{
+              R"({"id":6,"method":"tools/call","params":{"name":"Open"}})",
+              R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text","text":"No tool named Open"}],"isError":true}})"},
+          Case{
+              R"({"id":7,"method":"tools/call","params":{"arguments":[]}})",
+              R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"No tool named "}],"isError":true}})"},
+          // No reply: notifications (even a tools/call), blank or bad lines, batches.
+          Case{R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "(none)"},
+          Case{R"({"method":"tools/call","params":{"name":"close"}})", "(none)"},
+          Case{"", "(none)"},
+          Case{"   ", "(none)"},
+          Case{"{not json", "(none)"},
+          Case{R"([{"id":1,"method":"ping"}])", "(none)"},
+          Case{"42", "(none)"},
+      }) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(answer(c.line, browser), c.response);
   }

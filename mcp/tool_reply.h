@@ -2,7 +2,6 @@
 // The outcome of one tool call and its `tools/call` result object.
 
 #include <boost/json/object.hpp>
-
 #include <optional>
 #include <string>
 

@@ -11,16 +11,26 @@ namespace vesk::mcp {
 namespace {
 
 constexpr std::pair<std::string_view, ToolHandler> kHandlers[] = {
-    {"open", openTool},         {"tabs", tabsTool},
-    {"snapshot", snapshotTool}, {"click", clickTool},
-    {"fill", fillTool},         {"select", selectTool},
-    {"press", pressTool},       {"navigate", navigateTool},
-    {"scroll", scrollTool},     {"read", readTool},
-    {"screenshot", screenshotTool}, {"evaluate", evaluateTool},
-    {"wait", waitTool},         {"dialog", dialogTool},
-    {"code", codeTool},         {"handoff", handoffTool},
-    {"show", showTool},         {"caption", captionTool},
-    {"label", labelTool},       {"done", doneTool},
+    {"open", openTool},
+    {"tabs", tabsTool},
+    {"snapshot", snapshotTool},
+    {"click", clickTool},
+    {"fill", fillTool},
+    {"select", selectTool},
+    {"press", pressTool},
+    {"navigate", navigateTool},
+    {"scroll", scrollTool},
+    {"read", readTool},
+    {"screenshot", screenshotTool},
+    {"evaluate", evaluateTool},
+    {"wait", waitTool},
+    {"dialog", dialogTool},
+    {"code", codeTool},
+    {"handoff", handoffTool},
+    {"show", showTool},
+    {"caption", captionTool},
+    {"label", labelTool},
+    {"done", doneTool},
     {"close", closeTool},
 };
 
@@ -50,7 +60,8 @@ ToolReply Tools::call(std::string_view name, const boost::json::object& argument
 }
 
 void notAvailableYet(std::string_view tool) {
-  throw browser::ToolError("`" + std::string(tool) + "` is not available yet in this build of Vesk.");
+  throw browser::ToolError("`" + std::string(tool) +
+                           "` is not available yet in this build of Vesk.");
 }
 
 }  // namespace vesk::mcp

@@ -3,7 +3,6 @@
 // tools lives in its own file (tab_tools, reading_tools, acting_tools, code_tool).
 
 #include <boost/json/object.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string_view>

@@ -9,7 +9,9 @@ namespace {
 
 // A family emoji (four people joined by zero-width joiners), an "e" with a combining acute
 // accent, a flag (two regional indicators) and a CR LF pair are one character each.
-const std::string kFamily = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6";
+const std::string kFamily =
+    "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F"
+    "\x91\xA6";
 const std::string kCombined = "e\xCC\x81";
 const std::string kFlag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
 
@@ -18,9 +20,9 @@ TEST(Graphemes, CountsUserPerceivedCharacters) {
     std::string text;
     std::size_t count;
   };
-  for (const Case& c : {Case{"", 0}, Case{"abc", 3}, Case{"a\r\nb", 3}, Case{kFamily, 1},
-                        Case{kCombined + kCombined, 2}, Case{kFlag + "x", 2},
-                        Case{"\xFF\xFE", 2}}) {
+  for (const Case& c :
+       {Case{"", 0}, Case{"abc", 3}, Case{"a\r\nb", 3}, Case{kFamily, 1},
+        Case{kCombined + kCombined, 2}, Case{kFlag + "x", 2}, Case{"\xFF\xFE", 2}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(graphemeCount(c.text), c.count);
   }

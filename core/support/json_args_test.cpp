@@ -1,7 +1,8 @@
 #include "core/support/json_args.h"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
 
 namespace vesk::support {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/parse_options.hpp>
-
 #include <charconv>
 #include <cmath>
 
@@ -98,14 +97,30 @@ void appendJsonString(std::string& out, std::string_view text) {
     }
     ++i;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '/':
+        out += "\\/";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -121,12 +136,24 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 void appendJson(std::string& out, const boost::json::value& value) {
   switch (value.kind()) {
-    case boost::json::kind::null: out += "null"; return;
-    case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; return;
-    case boost::json::kind::int64: appendInteger(out, value.get_int64()); return;
-    case boost::json::kind::uint64: appendInteger(out, value.get_uint64()); return;
-    case boost::json::kind::double_: appendNumber(out, value.get_double()); return;
-    case boost::json::kind::string: appendJsonString(out, value.get_string()); return;
+    case boost::json::kind::null:
+      out += "null";
+      return;
+    case boost::json::kind::bool_:
+      out += value.get_bool() ? "true" : "false";
+      return;
+    case boost::json::kind::int64:
+      appendInteger(out, value.get_int64());
+      return;
+    case boost::json::kind::uint64:
+      appendInteger(out, value.get_uint64());
+      return;
+    case boost::json::kind::double_:
+      appendNumber(out, value.get_double());
+      return;
+    case boost::json::kind::string:
+      appendJsonString(out, value.get_string());
+      return;
     case boost::json::kind::array: {
       out += '[';
       bool first = true;

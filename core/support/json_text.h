@@ -3,7 +3,6 @@
 // "\/", and invalid UTF-8 replaced with U+FFFD so that encoding never fails.
 
 #include <boost/json/value.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

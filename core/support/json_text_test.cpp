@@ -36,8 +36,9 @@ TEST(JsonText, EscapesStrings) {
 }
 
 TEST(JsonText, WritesNumbersRoundTripAndNonFiniteAsNull) {
-  boost::json::array a{0.1, 3.0, -2.5e-7, 18446744073709551615ull, INT64_MIN,
-                       std::numeric_limits<double>::infinity()};
+  boost::json::array a{0.1,       3.0,
+                       -2.5e-7,   18446744073709551615ull,
+                       INT64_MIN, std::numeric_limits<double>::infinity()};
   EXPECT_EQ(encodeJson(a), "[0.1,3,-2.5e-07,18446744073709551615,-9223372036854775808,null]");
 }
 
