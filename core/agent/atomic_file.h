@@ -1,0 +1,29 @@
+#pragma once
+// Replacing other programs' files (agent configuration, shell profiles) atomically: a
+// temporary file beside the real one, every write checked and flushed, then one rename.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk::agent::AtomicFile {
+
+/// The file that writing `path` should replace: `path` itself, or the end of its chain of
+/// symbolic links, so that a linked configuration file stays a link.
+std::filesystem::path writeTarget(const std::filesystem::path& path);
+
+/// Replaces `path` by `data`. The new file keeps the permission bits of the file it replaces,
+/// or gets `newMode` when there was none. The temporary file is named `tempPrefix` + a new
+/// UUID, in the same folder, and is gone afterwards in every case. With `followLinks`, a
+/// symbolic link at `path` is written through to its target. Absent on success; otherwise the
+/// system's description of the failure.
+std::optional<std::string> replace(const std::filesystem::path& path, std::string_view data,
+                                   mode_t newMode, const std::string& tempPrefix, bool followLinks);
+
+/// A new random UUID in its usual upper-case text form.
+std::string newUuid();
+
+}  // namespace vesk::agent::AtomicFile
