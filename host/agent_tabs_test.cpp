@@ -1,0 +1,272 @@
+#include "host/agent_tabs.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/support/json_text.h"
+#include "host/address.h"
+
+namespace vesk::host {
+namespace {
+
+struct FakePages : Pages {
+  std::map<std::string, PageInfo> open_;
+  std::vector<std::string> closed;
+  std::vector<std::pair<std::string, std::string>> captions;
+  std::vector<std::string> fronted;
+  int next = 1;
+  bool down = false;
+
+  std::string open(const std::string& url) override {
+    if (down) throw std::runtime_error("the browser is down");
+    std::string id = "T" + std::to_string(next++);
+    open_[id] = {"Title of " + url, url};
+    return id;
+  }
+  std::map<std::string, PageInfo> pages() override { return open_; }
+  void close(const std::string& targetId) override {
+    closed.push_back(targetId);
+    open_.erase(targetId);
+  }
+  void bringToFront(const std::string& targetId) override { fronted.push_back(targetId); }
+  void drawCaption(const std::string& targetId, const std::string& text) override {
+    captions.emplace_back(targetId, text);
+  }
+  std::string devtoolsUrl() override { return "ws://127.0.0.1:9/devtools/browser/x"; }
+};
+
+class AgentTabsTest : public ::testing::Test {
+ protected:
+  FakePages pages;
+  std::vector<std::string> logged;
+  std::vector<std::string> notified;
+  AgentTabs tabs{
+      pages,
+      {.log = [this](const std::string& line) { logged.push_back(line); },
+       .notify = [this](const std::string& summary,
+                        const std::string& body) { notified.push_back(summary + "|" + body); }},
+      {}};
+
+  std::string run(const std::vector<std::string>& words) {
+    return support::encodeJson(tabs.run(words));
+  }
+  boost::json::object listing() { return tabs.run({"agent", "tabs"}); }
+};
+
+TEST_F(AgentTabsTest, RefusesUnknownAndMalformedCommandsWithTextForTheAgent) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {{}, R"({"error":"Vesk got an empty command"})"},
+      {{"agent"}, R"({"error":"Vesk doesn't know the command `agent`"})"},
+      {{"agent", "frob", "1"}, R"({"error":"Vesk doesn't know the command `agent frob`"})"},
+      {{"space", "new"}, R"({"error":"Vesk doesn't know the command `space new`"})"},
+      {{"agent", "tabs", "extra"},
+       R"({"error":"Vesk couldn't read that command; it takes: agent tabs"})"},
+      {{"agent", "open", "https://example.com"},
+       R"({"error":"Vesk couldn't read that command; it takes: agent open --agent NAME [--label LABEL] URL-OR-WORDS"})"},
+      {{"agent", "open", "--agent", "", "x"},
+       R"({"error":"Vesk couldn't read that command; it takes: agent open --agent NAME [--label LABEL] URL-OR-WORDS"})"},
+      {{"agent", "open", "--agent", "a", "--labl", "x", "y"},
+       R"({"error":"Vesk couldn't read that command; it takes: agent open --agent NAME [--label LABEL] URL-OR-WORDS"})"},
+      {{"agent", "close"},
+       R"({"error":"Vesk couldn't read that command; it takes: agent close ID"})"},
+      {{"agent", "show", "1", "--caption"},
+       R"({"error":"Vesk couldn't read that command; it takes: agent show ID [--caption TEXT]"})"},
+      {{"agent", "close", "1"}, R"({"error":"No agent tab 1. `tabs` lists yours."})"},
+      {{"agent", "label", "x1", "name"}, R"({"error":"No agent tab x1. `tabs` lists yours."})"},
+      {{"agent", "done", "-0"}, R"({"error":"No agent tab -0. `tabs` lists yours."})"},
+      {{"agent", "caption", " 1"}, R"({"error":"No agent tab  1. `tabs` lists yours."})"},
+      {{"agent", "endpoint", "--agent", "a"},
+       R"({"ws":"ws:\/\/127.0.0.1:9\/devtools\/browser\/x"})"},
+      {{"agent", "tabs"}, R"({"tabs":[],"shown":[]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(run(c.words), c.reply);
+  }
+}
+
+TEST_F(AgentTabsTest, OpensTabsWithSmallIdsAndListsThemFromTheBrowser) {
+  EXPECT_EQ(run({"agent", "open", "--agent", "ada@repo", "http://127.0.0.1:8/a"}),
+            R"({"id":1,"targetId":"T1"})");
+  EXPECT_EQ(run({"agent", "open", "--agent", "bob@repo", "--label", "Checkout", "example.com"}),
+            R"({"id":2,"targetId":"T2"})");
+  pages.open_["T1"].title = "Loaded A";
+  pages.open_["T1"].url = "http://127.0.0.1:8/a#moved";
+
+  EXPECT_EQ(
+      support::encodeJson(listing()),
+      R"({"tabs":[{"id":1,"agent":"ada@repo","name":"Loaded A","title":"Loaded A",)"
+      R"("url":"http:\/\/127.0.0.1:8\/a#moved","targetId":"T1"},)"
+      R"({"id":2,"agent":"bob@repo","name":"Checkout","title":"Title of https:\/\/example.com",)"
+      R"("url":"https:\/\/example.com","targetId":"T2"}],"shown":[]})");
+}
+
+TEST_F(AgentTabsTest, FreeTextIsReadByPlaceNeverAsAnOption) {
+  run({"agent", "open", "--agent", "a", "--label"});
+  run({"agent", "open", "--agent", "a", "--label", "--agent", "--caption x"});
+  run({"agent", "open", "--agent", "a", "--label", "--help", "--label"});
+  ASSERT_EQ(pages.open_.size(), 3u);
+  EXPECT_EQ(pages.open_["T1"].url, searchAddress("--label"));
+  EXPECT_EQ(pages.open_["T2"].url, searchAddress("--caption x"));
+  EXPECT_EQ(pages.open_["T3"].url, searchAddress("--label"));
+
+  EXPECT_EQ(run({"agent", "handoff", "1", "--caption"}), R"({"ok":true})");
+  EXPECT_EQ(run({"agent", "caption", "2", "--caption"}), R"({"ok":true})");
+  EXPECT_EQ(run({"agent", "label", "3", "--agent"}), R"({"ok":true})");
+  auto list = listing()["tabs"].as_array();
+  EXPECT_EQ(list[0].as_object().at("needs"), "--caption");
+  EXPECT_EQ(list[1].as_object().at("caption"), "--caption");
+  EXPECT_EQ(list[2].as_object().at("name"), "--agent");
+}
+
+TEST_F(AgentTabsTest, LabelsAreCutAtFortyUserPerceivedCharacters) {
+  std::string family = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // one character
+  std::string long_label;
+  for (int i = 0; i < 45; ++i) long_label += family;
+  std::string forty;
+  for (int i = 0; i < 40; ++i) forty += family;
+  run({"agent", "open", "--agent", "a", "--label", long_label, "about:blank"});
+  run({"agent", "open", "--agent", "a", "--label", forty, "about:blank"});
+  auto list = listing()["tabs"].as_array();
+  std::string first(list[0].as_object().at("name").as_string());
+  EXPECT_TRUE(first.ends_with("\xE2\x80\xA6"));
+  EXPECT_EQ(first.size(), 39 * family.size() + 3);
+  EXPECT_EQ(list[1].as_object().at("name").as_string(), forty);
+
+  run({"agent", "label", "2", long_label});
+  EXPECT_EQ(listing()["tabs"].as_array()[1].as_object().at("name").as_string(), first);
+}
+
+TEST_F(AgentTabsTest, HandoffShowCaptionDoneAndClose) {
+  run({"agent", "open", "--agent", "a", "http://127.0.0.1:8/1"});
+  run({"agent", "open", "--agent", "a", "http://127.0.0.1:8/2"});
+  run({"agent", "open", "--agent", "a", "http://127.0.0.1:8/3"});
+
+  EXPECT_EQ(run({"agent", "handoff", "1", "sign in\nplease", "--caption", "Waiting"}),
+            R"({"ok":true})");
+  ASSERT_EQ(notified.size(), 1u);
+  EXPECT_EQ(notified[0], "Vesk: an agent needs you|Tab 1 (a): sign in\nplease");
+  EXPECT_EQ(run({"agent", "handoff", "3"}), R"({"ok":true})");
+  EXPECT_EQ(run({"agent", "show", "2", "--caption", "Look"}), R"({"ok":true})");
+
+  auto reply = listing();
+  auto list = reply["tabs"].as_array();
+  auto shown = reply["shown"].as_array();
+  ASSERT_EQ(list.size(), 2u);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(list[0].as_object().at("needs"), "sign in\nplease");
+  EXPECT_EQ(list[0].as_object().at("caption"), "Waiting");
+  EXPECT_EQ(list[1].as_object().at("needs"), "needs you");
+  EXPECT_EQ(shown[0].as_object().at("id"), 2);
+  EXPECT_EQ(shown[0].as_object().at("caption"), "Look");
+
+  EXPECT_EQ(run({"agent", "caption", "1"}), R"({"ok":true})");
+  EXPECT_FALSE(listing()["tabs"].as_array()[0].as_object().contains("caption"));
+  EXPECT_TRUE(pages.captions.empty()) << "headless hosts keep captions without drawing";
+
+  EXPECT_EQ(run({"agent", "done", "1", "signed in"}), R"({"ok":true})");
+  EXPECT_EQ(run({"agent", "close", "2"}), R"({"ok":true})");
+  EXPECT_EQ(pages.closed, (std::vector<std::string>{"T1", "T2"}));
+  EXPECT_EQ(run({"agent", "close", "2"}), R"({"error":"No agent tab 2. `tabs` lists yours."})");
+  EXPECT_EQ(listing()["tabs"].as_array().size(), 1u);
+  bool loggedOutcome = false;
+  for (const std::string& line : logged) loggedOutcome |= line == "done: tab 1 (a): signed in";
+  EXPECT_TRUE(loggedOutcome);
+
+  run({"agent", "open", "--agent", "a", "http://127.0.0.1:8/4"});
+  EXPECT_EQ(listing()["tabs"].as_array().back().as_object().at("id"), 4) << "ids are not reused";
+}
+
+TEST(AgentTabsHeaded, DrawsCaptionsAndBringsHandedTabsForward) {
+  FakePages pages;
+  AgentTabs tabs(pages, {}, {.drawCaptions = true, .bringToFront = true});
+  tabs.run({"agent", "open", "--agent", "a", "about:blank"});
+  tabs.run({"agent", "caption", "1", "<b>bold</b>"});
+  tabs.run({"agent", "show", "1", "--caption", "Look"});
+  tabs.run({"agent", "caption", "1"});
+  using Drawn = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(pages.captions, (Drawn{{"T1", "<b>bold</b>"}, {"T1", "Look"}, {"T1", ""}}));
+  EXPECT_EQ(pages.fronted, std::vector<std::string>{"T1"});
+}
+
+TEST_F(AgentTabsTest, ReopensEveryTabAtItsLastAddressAfterARestart) {
+  run({"agent", "open", "--agent", "a", "--label", "Mine", "http://127.0.0.1:8/1"});
+  run({"agent", "open", "--agent", "b", "http://127.0.0.1:8/2"});
+  run({"agent", "handoff", "2", "captcha"});
+  auto lastKnown = pages.open_;
+  lastKnown["T1"].url = "http://127.0.0.1:8/1/after-login";
+  pages.open_.clear();
+
+  tabs.reopenAll(lastKnown);
+  auto list = listing()["tabs"].as_array();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].as_object().at("targetId"), "T3");
+  EXPECT_EQ(list[0].as_object().at("url"), "http://127.0.0.1:8/1/after-login");
+  EXPECT_EQ(list[0].as_object().at("name"), "Mine");
+  EXPECT_EQ(list[1].as_object().at("targetId"), "T4");
+  EXPECT_EQ(list[1].as_object().at("needs"), "captcha");
+
+  pages.down = true;
+  pages.open_.clear();
+  tabs.reopenAll(pages.open_);
+  list = listing()["tabs"].as_array();
+  EXPECT_EQ(list[0].as_object().at("targetId"), "") << "listed as loading until it is back";
+  EXPECT_EQ(list[0].as_object().at("url"), "http://127.0.0.1:8/1/after-login");
+
+  tabs.pageGone("nothing");
+  EXPECT_EQ(listing()["tabs"].as_array().size(), 2u);
+  pages.down = false;
+  tabs.reopenAll({});
+  tabs.pageGone("T5");
+  EXPECT_EQ(listing()["tabs"].as_array().size(), 1u);
+}
+
+TEST_F(AgentTabsTest, OpenRefusesWhenTheBrowserCannot) {
+  pages.down = true;
+  EXPECT_EQ(run({"agent", "open", "--agent", "a", "example.com"}),
+            R"({"error":"Vesk couldn't open the tab: the browser is down"})");
+  pages.down = false;
+  EXPECT_EQ(run({"agent", "open", "--agent", "a", "example.com"}), R"({"id":1,"targetId":"T1"})");
+}
+
+TEST(Address, OpensAddressesAndSearchesForWords) {
+  struct Case {
+    const char* text;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"https://example.com/a b", "https://example.com/a b"},
+      {"see https://example.com",
+       "https://www.google.com/search?q=see%20https%3A%2F%2Fexample.com"},
+      {"http://127.0.0.1:8080/x?y=1", "http://127.0.0.1:8080/x?y=1"},
+      {"  https://example.com  ", "https://example.com"},
+      {"file:///tmp/x.html", "file:///tmp/x.html"},
+      {"about:blank", "about:blank"},
+      {"data:text/html,<p>hi", "data:text/html,<p>hi"},
+      {"example.com", "https://example.com"},
+      {"news.example.co.uk/path?q=1", "https://news.example.co.uk/path?q=1"},
+      {"localhost:3000", "http://localhost:3000"},
+      {"127.0.0.1:8000/page", "http://127.0.0.1:8000/page"},
+      {"[::1]:8080/", "http://[::1]:8080/"},
+      {"", "about:blank"},
+      {"weather in Oslo", "https://www.google.com/search?q=weather%20in%20Oslo"},
+      {"c++", "https://www.google.com/search?q=c%2B%2B"},
+      {"readme.md5", "https://www.google.com/search?q=readme.md5"},
+      {"1.2.3.400", "https://www.google.com/search?q=1.2.3.400"},
+      {"javascript:alert(1)", "https://www.google.com/search?q=javascript%3Aalert%281%29"},
+      {"café&co", "https://www.google.com/search?q=caf%C3%A9%26co"},
+      {"example.com:http", "https://www.google.com/search?q=example.com%3Ahttp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(addressFor(c.text), c.address);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::host

@@ -1,0 +1,75 @@
+#pragma once
+// The control socket's listening side: one private folder, one socket only its owner's user
+// may use, one host per folder, and every connection served on its own thread.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vesk::host {
+
+/// Why the server could not start; the message is for the person who started the host.
+class StartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ControlServer {
+ public:
+  /// Answers one request (its decoded words) with one reply line, JSON and a line feed.
+  using Handler = std::function<std::string(const std::vector<std::string>& words)>;
+
+  struct Limits {
+    std::size_t maxRequestBytes = 1 << 20;
+    std::size_t maxConnections = 256;
+    /// How long a connection may stay silent before it is dropped.
+    int idleSeconds = 30;
+  };
+
+  /// Takes the folder: creates it (0700) or narrows an existing one of ours to 0700, takes
+  /// the folder's host lock, replaces a stale socket and listens on "control.sock" (0600).
+  /// Throws `StartError` when another host holds the folder or the folder is not usable.
+  ControlServer(const std::string& folder, Handler handler);
+  ControlServer(const std::string& folder, Handler handler, Limits limits);
+  ~ControlServer();
+  ControlServer(const ControlServer&) = delete;
+  ControlServer& operator=(const ControlServer&) = delete;
+
+  const std::string& socketPath() const { return socketPath_; }
+
+  /// Accepts connections on a background thread until `stop`.
+  void start();
+
+  /// Stops accepting, ends open connections, waits for their threads and removes the socket.
+  void stop();
+
+ private:
+  void acceptLoop();
+  void serve(int fd);
+
+  std::string folder_;
+  std::string socketPath_;
+  Handler handler_;
+  Limits limits_;
+  int lockFd_ = -1;
+  int listenFd_ = -1;
+  std::thread acceptThread_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::set<int> connections_;
+  bool stopped_ = false;
+};
+
+/// Makes `folder` (and missing parents) a directory only the current user can use.
+/// Throws `StartError` when it is not a directory of ours.
+void makePrivateFolder(const std::string& folder);
+
+}  // namespace vesk::host

@@ -1,0 +1,67 @@
+#include "host/host_options.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace vesk::host {
+namespace {
+
+// The folder the MCP server looks in when nothing names one.
+std::string defaultFolder(const support::Environment& environment) {
+  if (auto profile = environment.find("VESK_PROFILE");
+      profile != environment.end() && !profile->second.empty()) {
+    return profile->second;
+  }
+  return support::homeFolder(environment) + "/Library/Application Support/Vesk";
+}
+
+std::string absolute(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  char here[PATH_MAX];
+  if (!::getcwd(here, sizeof here)) return path;
+  return std::string(here) + "/" + path;
+}
+
+}  // namespace
+
+std::string hostUsage() {
+  return "usage: vesk-host [--profile DIR] [--chromium PATH] [--headed]\n"
+         "Runs Chromium for vesk-mcp and serves its control socket in DIR (default: "
+         "VESK_PROFILE, else ~/Library/Application Support/Vesk).\n";
+}
+
+std::variant<HostOptions, HostExit> parseHostOptions(const std::vector<std::string>& args,
+                                                     const support::Environment& environment) {
+  HostOptions options;
+  std::string profile;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](const std::string& name, std::string& into) {
+      if (arg == name) {
+        if (i + 1 >= args.size()) return false;
+        into = args[++i];
+        return true;
+      }
+      into = arg.substr(name.size() + 1);
+      return true;
+    };
+    bool ok = true;
+    if (arg == "--help" || arg == "-h") return HostExit{hostUsage(), 0};
+    if (arg == "--headed") {
+      options.headed = true;
+    } else if (arg == "--profile" || arg.starts_with("--profile=")) {
+      ok = value("--profile", profile) && !profile.empty();
+    } else if (arg == "--chromium" || arg.starts_with("--chromium=")) {
+      ok = value("--chromium", options.chromium) && !options.chromium.empty();
+    } else {
+      return HostExit{"vesk-host: unknown argument " + arg + "\n" + hostUsage(), 2};
+    }
+    if (!ok) return HostExit{"vesk-host: " + arg + " needs a value\n" + hostUsage(), 2};
+  }
+  options.folder = absolute(profile.empty() ? defaultFolder(environment) : profile);
+  while (options.folder.size() > 1 && options.folder.back() == '/') options.folder.pop_back();
+  return options;
+}
+
+}  // namespace vesk::host

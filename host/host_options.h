@@ -1,0 +1,35 @@
+#pragma once
+// The host's command line: which folder it serves, which Chromium it starts, and whether
+// the Owner sees the browser's window.
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/support/home_folder.h"
+
+namespace vesk::host {
+
+struct HostOptions {
+  /// Absolute path of the folder holding control.sock and the browser profile.
+  std::string folder;
+  std::string chromium = "/usr/bin/chromium";
+  bool headed = false;
+};
+
+/// What the command line asked for: options to run with, or a text to print and the
+/// status to exit with (help, or a mistake in the arguments).
+struct HostExit {
+  std::string text;
+  int status = 0;
+};
+
+/// Reads `vesk-host [--profile DIR] [--chromium PATH] [--headed]`; the folder is --profile,
+/// else VESK_PROFILE when set and not empty, else the browser's default folder.
+std::variant<HostOptions, HostExit> parseHostOptions(const std::vector<std::string>& args,
+                                                     const support::Environment& environment);
+
+/// The usage text.
+std::string hostUsage();
+
+}  // namespace vesk::host
