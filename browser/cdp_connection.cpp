@@ -1,0 +1,408 @@
+#include "browser/cdp_connection.h"
+
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/url/parse.hpp>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "browser/tool_error.h"
+
+namespace vesk::browser {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace json = boost::json;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kMaxMessage = 64 * 1024 * 1024;
+
+/// One command's answer, written by exactly one party (the receiver, the send completion
+/// or a connection failure), whichever takes the entry out of the waiting table first.
+struct Reply {
+  std::mutex mutex;
+  std::condition_variable signal;
+  bool done = false;
+  std::optional<json::object> result;
+  std::optional<std::string> error;
+  std::optional<std::string> session;
+
+  void finish() {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    signal.notify_one();
+  }
+
+  bool waitFor(std::chrono::nanoseconds slice) {
+    std::unique_lock lock(mutex);
+    return signal.wait_for(lock, slice, [this] { return done; });
+  }
+};
+
+std::string dialogDescription(const json::object& params) {
+  std::string type = "alert";
+  std::string message;
+  if (auto it = params.find("type"); it != params.end() && it->value().is_string()) {
+    type = it->value().get_string();
+  }
+  if (auto it = params.find("message"); it != params.end() && it->value().is_string()) {
+    message = it->value().get_string();
+  }
+  return type + ": " + message;
+}
+
+const json::string* stringMember(const json::object& object, std::string_view key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : it->value().if_string();
+}
+
+struct Endpoint {
+  std::string host;  ///< as it goes into the Host header
+  std::string address;
+  std::string port;
+  std::string target;
+};
+
+std::optional<Endpoint> loopbackEndpoint(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed || parsed->scheme_id() != boost::urls::scheme::ws || !parsed->has_authority()) {
+    return std::nullopt;
+  }
+  const auto& view = *parsed;
+  Endpoint endpoint;
+  switch (view.host_type()) {
+    case boost::urls::host_type::ipv4:
+      if (!view.host_ipv4_address().is_loopback()) return std::nullopt;
+      endpoint.address = view.host_ipv4_address().to_string();
+      break;
+    case boost::urls::host_type::ipv6:
+      if (!view.host_ipv6_address().is_loopback()) return std::nullopt;
+      endpoint.address = view.host_ipv6_address().to_string();
+      break;
+    case boost::urls::host_type::name: {
+      std::string name = view.host();
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      if (name != "localhost") return std::nullopt;
+      endpoint.address = "localhost";
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  endpoint.port = view.has_port() ? std::string(view.port()) : "80";
+  if (endpoint.port.empty()) endpoint.port = "80";
+  endpoint.host = std::string(view.encoded_host_and_port());
+  endpoint.target = std::string(view.encoded_path());
+  if (endpoint.target.empty()) endpoint.target = "/";
+  if (view.has_query()) endpoint.target += "?" + std::string(view.encoded_query());
+  return endpoint;
+}
+
+}  // namespace
+
+/// Everything the io thread touches; the thread keeps it alive until it ends.
+struct CDPConnection::Core {
+  asio::io_context io;
+  websocket::stream<beast::tcp_stream> ws{io};
+  tcp::resolver resolver{io};
+  beast::flat_buffer buffer;
+
+  // io thread only.
+  bool connected = false;
+  bool writing = false;
+  std::deque<std::pair<std::int64_t, std::string>> outgoing;
+
+  mutable std::mutex lock;
+  std::int64_t nextId = 1;
+  std::map<std::int64_t, std::shared_ptr<Reply>> waiting;
+  bool closed = false;
+  std::map<std::string, std::string> dialogs;
+  std::set<std::string> lostSessions;
+  std::shared_ptr<const EventHandler> eventHandler;
+  std::chrono::nanoseconds waitSlice = std::chrono::milliseconds(100);
+
+  std::optional<std::string> startError;  ///< the URL could not be used at all
+
+  void fail(const std::string& message) {
+    std::map<std::int64_t, std::shared_ptr<Reply>> taken;
+    {
+      std::lock_guard guard(lock);
+      closed = true;
+      taken.swap(waiting);
+    }
+    for (auto& [id, reply] : taken) {
+      reply->error = message;
+      reply->finish();
+    }
+  }
+
+  void failConnection(const beast::error_code& error) {
+    fail("Vesk's DevTools connection closed (" + error.message() + ")");
+  }
+
+  std::shared_ptr<Reply> take(std::int64_t id) {
+    std::lock_guard guard(lock);
+    auto it = waiting.find(id);
+    if (it == waiting.end()) return nullptr;
+    auto reply = it->second;
+    waiting.erase(it);
+    return reply;
+  }
+
+  void start(const Endpoint& endpoint) {
+    ws.read_message_max(kMaxMessage);
+    ws.auto_fragment(false);
+    resolver.async_resolve(
+        endpoint.address, endpoint.port,
+        [this, endpoint](beast::error_code error, tcp::resolver::results_type results) {
+          if (error) return failConnection(error);
+          std::vector<tcp::endpoint> loopback;
+          for (const auto& entry : results) {
+            if (entry.endpoint().address().is_loopback()) loopback.push_back(entry.endpoint());
+          }
+          if (loopback.empty()) {
+            return fail("Vesk's DevTools connection closed (not a loopback address)");
+          }
+          beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(30));
+          beast::get_lowest_layer(ws).async_connect(
+              loopback, [this, endpoint](beast::error_code connectError, const tcp::endpoint&) {
+                if (connectError) return failConnection(connectError);
+                handshake(endpoint);
+              });
+        });
+  }
+
+  void handshake(const Endpoint& endpoint) {
+    beast::get_lowest_layer(ws).expires_never();
+    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    // Beast sends no Origin header of its own; Chromium refuses upgrades that carry one.
+    ws.async_handshake(endpoint.host, endpoint.target, [this](beast::error_code error) {
+      if (error) return failConnection(error);
+      connected = true;
+      receive();
+      writeNext();
+    });
+  }
+
+  void receive() {
+    ws.async_read(buffer, [this](beast::error_code error, std::size_t) {
+      if (error) return failConnection(error);
+      auto data = buffer.cdata();
+      handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      buffer.consume(buffer.size());
+      receive();
+    });
+  }
+
+  void send(std::int64_t id, std::string text) {
+    outgoing.emplace_back(id, std::move(text));
+    if (connected && !writing) writeNext();
+  }
+
+  void writeNext() {
+    if (outgoing.empty() || writing) return;
+    writing = true;
+    ws.text(true);
+    ws.async_write(asio::buffer(outgoing.front().second),
+                   [this](beast::error_code error, std::size_t) {
+                     std::int64_t id = outgoing.front().first;
+                     outgoing.pop_front();
+                     writing = false;
+                     if (error) {
+                       if (auto reply = take(id)) {
+                         reply->error = error.message();
+                         reply->finish();
+                       }
+                       return;
+                     }
+                     writeNext();
+                   });
+  }
+
+  void handle(std::string_view text) {
+    boost::system::error_code parseError;
+    json::value value = json::parse(text, parseError);
+    if (parseError || !value.is_object()) return;
+    const json::object& message = value.get_object();
+
+    auto idIt = message.find("id");
+    if (idIt != message.end() && idIt->value().is_int64()) {
+      auto reply = take(idIt->value().get_int64());
+      if (!reply) return;
+      auto errorIt = message.find("error");
+      if (errorIt != message.end() && errorIt->value().is_object()) {
+        const json::string* errorText = stringMember(errorIt->value().get_object(), "message");
+        reply->error = errorText ? std::string(*errorText) : "error";
+        if (reply->session &&
+            reply->error->find("Session with given id not found") != std::string::npos) {
+          std::lock_guard guard(lock);
+          lostSessions.insert(*reply->session);
+        }
+      } else {
+        auto resultIt = message.find("result");
+        reply->result = resultIt != message.end() && resultIt->value().is_object()
+                            ? resultIt->value().get_object()
+                            : json::object();
+      }
+      reply->finish();
+      return;
+    }
+
+    const json::string* method = stringMember(message, "method");
+    if (!method) return;
+    const json::string* session = stringMember(message, "sessionId");
+    auto paramsIt = message.find("params");
+    const json::object* params =
+        paramsIt != message.end() ? paramsIt->value().if_object() : nullptr;
+
+    std::shared_ptr<const EventHandler> handler;
+    {
+      std::lock_guard guard(lock);
+      if (*method == "Page.javascriptDialogOpening" && session && params) {
+        dialogs[std::string(*session)] = dialogDescription(*params);
+      } else if (*method == "Page.javascriptDialogClosed" && session) {
+        dialogs.erase(std::string(*session));
+      } else if (*method == "Target.detachedFromTarget" && params) {
+        if (const json::string* detached = stringMember(*params, "sessionId")) {
+          lostSessions.insert(std::string(*detached));
+        }
+      }
+      handler = eventHandler;
+    }
+    if (handler && *handler) {
+      static const json::object kNoParams;
+      (*handler)(std::string(*method), params ? *params : kNoParams,
+                 session ? std::string(*session) : std::string());
+    }
+  }
+};
+
+std::shared_ptr<CDPConnection> CDPConnection::open(const std::string& url) {
+  std::shared_ptr<CDPConnection> connection(new CDPConnection());
+  connection->core_ = std::make_shared<Core>();
+  auto endpoint = loopbackEndpoint(url);
+  if (!endpoint) {
+    connection->core_->startError =
+        "Vesk's DevTools connection closed (not a ws:// URL on this computer: " + url + ")";
+    return connection;
+  }
+  connection->core_->start(*endpoint);
+  connection->thread_ = std::thread([core = connection->core_] {
+    core->io.run();
+    // A close that raced with stop() leaves handlers behind; they die with the context.
+  });
+  return connection;
+}
+
+CDPConnection::~CDPConnection() {
+  if (!core_) return;
+  core_->io.stop();
+  if (!thread_.joinable()) return;
+  // The last owner may be an event handler running on the io thread itself.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+json::object CDPConnection::call(const std::string& method, const json::object& params,
+                                 const std::optional<std::string>& session, double timeout) {
+  auto reply = std::make_shared<Reply>();
+  reply->session = session;
+  std::int64_t id = 0;
+  std::chrono::nanoseconds slice;
+  {
+    std::lock_guard guard(core_->lock);
+    if (core_->closed) throw ToolError("Vesk's DevTools connection is closed");
+    id = core_->nextId++;
+    core_->waiting[id] = reply;
+    slice = core_->waitSlice;
+  }
+
+  json::object command;
+  command["id"] = id;
+  command["method"] = method;
+  command["params"] = params;
+  if (session) command["sessionId"] = *session;
+  if (core_->startError) {
+    core_->fail(*core_->startError);
+  } else {
+    asio::post(core_->io, [core = core_.get(), id, text = json::serialize(command)]() mutable {
+      core->send(id, std::move(text));
+    });
+  }
+
+  if (!(timeout >= 0)) timeout = 0;
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::duration<double>(std::min(timeout, 1e9)));
+  const bool isInput = method.rfind("Input.", 0) == 0;
+  for (;;) {
+    if (reply->waitFor(slice)) {
+      if (reply->error) throw ToolError(method + ": " + *reply->error);
+      return reply->result ? std::move(*reply->result) : json::object();
+    }
+    if (isInput && session && dialog(*session)) {
+      core_->take(id);
+      throw ToolError("dialog");
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      core_->take(id);
+      throw ToolError(method + " got no answer in " +
+                      std::to_string(static_cast<long long>(std::floor(timeout))) + " s");
+    }
+  }
+}
+
+std::optional<std::string> CDPConnection::dialog(const std::string& session) const {
+  std::lock_guard guard(core_->lock);
+  auto it = core_->dialogs.find(session);
+  if (it == core_->dialogs.end()) return std::nullopt;
+  return it->second;
+}
+
+bool CDPConnection::isClosed() const {
+  std::lock_guard guard(core_->lock);
+  return core_->closed;
+}
+
+bool CDPConnection::sessionLost(const std::string& session) const {
+  std::lock_guard guard(core_->lock);
+  return core_->lostSessions.count(session) > 0;
+}
+
+void CDPConnection::setEventHandler(EventHandler handler) {
+  auto shared = std::make_shared<const EventHandler>(std::move(handler));
+  std::lock_guard guard(core_->lock);
+  core_->eventHandler = std::move(shared);
+}
+
+void CDPConnection::setWaitSlice(std::chrono::nanoseconds slice) {
+  std::lock_guard guard(core_->lock);
+  core_->waitSlice = slice;
+}
+
+bool CDPConnection::isLoopbackWebSocket(const std::string& url) {
+  return loopbackEndpoint(url).has_value();
+}
+
+}  // namespace vesk::browser

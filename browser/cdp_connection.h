@@ -1,0 +1,65 @@
+#pragma once
+// The one DevTools WebSocket of a run: sends commands, matches replies by id, blocks each
+// caller until its reply or its time-out, and remembers the dialogs pages have open.
+// Reconnecting is the owner's job: a closed connection stays closed.
+
+#include <boost/json/object.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace vesk::browser {
+
+class CDPConnection : public std::enable_shared_from_this<CDPConnection> {
+ public:
+  using EventHandler = std::function<void(
+      const std::string& method, const boost::json::object& params, const std::string& sessionId)>;
+
+  /// Starts connecting in the background; the first call reveals a bad URL.
+  static std::shared_ptr<CDPConnection> open(const std::string& url);
+
+  /// Sends one command and waits for its reply, in slices, up to `timeout` seconds.
+  /// Returns the reply's `result` (empty when it has none). Throws `ToolError`: "<method>:
+  /// <error>" for an error reply, a failed send or a broken connection; "dialog" for an
+  /// `Input.` command on a page whose dialog is open; "<method> got no answer in N s".
+  boost::json::object call(const std::string& method, const boost::json::object& params = {},
+                           const std::optional<std::string>& session = std::nullopt,
+                           double timeout = 10.0);
+
+  /// "type: message" of the dialog open in that session's page, if any.
+  std::optional<std::string> dialog(const std::string& session) const;
+
+  bool isClosed() const;
+
+  /// True once Chromium has said the session is gone (a `Target.detachedFromTarget` event,
+  /// or a command answered "Session with given id not found").
+  bool sessionLost(const std::string& session) const;
+
+  /// Called on the receive thread for every event (after dialog bookkeeping).
+  void setEventHandler(EventHandler handler);
+
+  /// How long one wait slice lasts (0.1 s); tests shorten it.
+  void setWaitSlice(std::chrono::nanoseconds slice);
+
+  /// Whether the URL is a `ws://` URL whose host is a loopback address (127.0.0.0/8, ::1 or
+  /// "localhost"): the only DevTools endpoints this server trusts.
+  static bool isLoopbackWebSocket(const std::string& url);
+
+  ~CDPConnection();
+  CDPConnection(const CDPConnection&) = delete;
+  CDPConnection& operator=(const CDPConnection&) = delete;
+
+  struct Core;
+
+ private:
+  CDPConnection() = default;
+
+  std::shared_ptr<Core> core_;
+  std::thread thread_;
+};
+
+}  // namespace vesk::browser

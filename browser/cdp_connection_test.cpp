@@ -1,0 +1,290 @@
+#include "browser/cdp_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "browser/scripted_devtools.h"
+#include "browser/tool_error.h"
+
+namespace vesk::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedDevTools;
+namespace json = boost::json;
+
+std::string method(const json::object& command) {
+  return std::string(command.at("method").as_string());
+}
+
+std::shared_ptr<CDPConnection> openFast(const ScriptedDevTools& peer) {
+  auto connection = CDPConnection::open(peer.url());
+  connection->setWaitSlice(5ms);
+  return connection;
+}
+
+std::string errorOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ToolError& error) {
+    return error.message();
+  }
+  return "(no error)";
+}
+
+TEST(CDPConnectionTest, NumbersCommandsFromOneAndMatchesRepliesById) {
+  ScriptedDevTools peer([](ScriptedDevTools& p, const json::object& command) {
+    if (method(command) == "Echo") {
+      p.reply(command, {{"id", command.at("id")}, {"params", command.at("params")}});
+    } else {
+      p.reply(command);
+    }
+  });
+  auto connection = openFast(peer);
+  EXPECT_EQ(connection->call("Browser.getVersion"), json::object());
+  json::object echoed = connection->call("Echo", {{"x", 1}}, std::string("S1"));
+  EXPECT_EQ(echoed.at("id"), 2);
+  EXPECT_EQ(echoed.at("params"), (json::object{{"x", 1}}));
+
+  auto received = peer.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(json::serialize(received[0]), R"({"id":1,"method":"Browser.getVersion","params":{}})");
+  EXPECT_EQ(received[1].at("sessionId"), "S1");
+  EXPECT_FALSE(peer.sawOrigin());
+}
+
+TEST(CDPConnectionTest, ReplyForTheSecondCallWakesOnlyTheSecond) {
+  // The peer answers command 2 first, then command 1 after command 3 arrives.
+  ScriptedDevTools peer([](ScriptedDevTools& p, const json::object& command) {
+    static json::object first;
+    std::int64_t id = command.at("id").as_int64();
+    if (id == 1) first = command;
+    if (id == 2) p.reply(command, {{"n", 2}});
+    if (id == 3) {
+      p.reply(first, {{"n", 1}});
+      p.reply(command, {{"n", 3}});
+    }
+  });
+  auto connection = openFast(peer);
+  std::thread slow([&] { EXPECT_EQ(connection->call("One").at("n"), 1); });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(connection->call("Two").at("n"), 2);
+  EXPECT_EQ(connection->call("Three").at("n"), 3);
+  slow.join();
+}
+
+TEST(CDPConnectionTest, RepliesAndFailuresBecomeTheAgentsMessages) {
+  ScriptedDevTools peer([](ScriptedDevTools& p, const json::object& command) {
+    std::string name = method(command);
+    if (name == "NoResult") p.send({{"id", command.at("id")}});
+    if (name == "ResultNotObject") p.send({{"id", command.at("id")}, {"result", 5}});
+    if (name == "Refused") p.replyError(command, {{"code", -32000}, {"message", "Not allowed"}});
+    if (name == "BareError") p.replyError(command, {{"code", -32000}});
+    if (name == "NumberMessage") p.replyError(command, {{"message", 7}});
+    if (name == "Garbage") {
+      p.sendText("not json");
+      p.sendText("[1,2]");
+      p.send({{"id", "1"}, {"result", json::object{}}});
+      p.reply(command, {{"ok", true}});
+    }
+  });
+  auto connection = openFast(peer);
+  EXPECT_EQ(connection->call("NoResult"), json::object());
+  EXPECT_EQ(connection->call("ResultNotObject"), json::object());
+  EXPECT_EQ(connection->call("Garbage").at("ok"), true);
+
+  struct Case {
+    const char* method;
+    double timeout;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"Refused", 1, "Refused: Not allowed"},
+           Case{"BareError", 1, "BareError: error"},
+           Case{"NumberMessage", 1, "NumberMessage: error"},
+           Case{"Silent", 0, "Silent got no answer in 0 s"},
+           Case{"Silent", 0.05, "Silent got no answer in 0 s"},
+       }) {
+    SCOPED_TRACE(c.method);
+    EXPECT_EQ(errorOf([&] { connection->call(c.method, {}, std::nullopt, c.timeout); }), c.message);
+  }
+}
+
+TEST(CDPConnectionTest, TimeOutOfZeroStillWaitsOneSlice) {
+  ScriptedDevTools peer([](ScriptedDevTools&, const json::object&) {});
+  auto connection = CDPConnection::open(peer.url());
+  connection->setWaitSlice(50ms);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(errorOf([&] { connection->call("Silent", {}, std::nullopt, 0); }),
+            "Silent got no answer in 0 s");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 45ms);
+}
+
+TEST(CDPConnectionTest, LateReplyIsDroppedAndDoesNotDisturbTheNextCall) {
+  ScriptedDevTools peer([](ScriptedDevTools& p, const json::object& command) {
+    if (method(command) == "Slow") {
+      std::this_thread::sleep_for(60ms);
+      p.reply(command, {{"late", true}});
+      return;
+    }
+    p.reply(command, {{"fast", true}});
+  });
+  auto connection = openFast(peer);
+  EXPECT_EQ(errorOf([&] { connection->call("Slow", {}, std::nullopt, 0.02); }),
+            "Slow got no answer in 0 s");
+  std::this_thread::sleep_for(80ms);
+  EXPECT_EQ(connection->call("Fast"), (json::object{{"fast", true}}));
+}
+
+TEST(CDPConnectionTest, InputCallsStuckBehindADialogAreReleased) {
+  ScriptedDevTools peer([](ScriptedDevTools& p, const json::object& command) {
+    std::string name = method(command);
+    if (name == "Page.enable") {
+      p.event("Page.javascriptDialogOpening", {{"type", "confirm"}, {"message", "Leave?"}}, "S");
+      p.event("Page.javascriptDialogOpening", json::object{}, "T");
+      p.event("Page.javascriptDialogOpening", {{"type", 3}, {"message", "x"}});
+      p.reply(command);
+    }
+    if (name == "Page.close") {
+      p.event("Page.javascriptDialogClosed", {{"result", true}}, "S");
+      p.reply(command);
+    }
+  });
+  auto connection = openFast(peer);
+  connection->call("Page.enable", {}, std::string("S"));
+  EXPECT_EQ(connection->dialog("S"), "confirm: Leave?");
+  EXPECT_EQ(connection->dialog("T"), "alert: ");
+  EXPECT_EQ(connection->dialog("U"), std::nullopt);
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(errorOf([&] { connection->call("Input.dispatchMouseEvent", {}, std::string("S")); }),
+            "dialog");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  // Only `Input.` commands on the dialog's own session are released early.
+  for (auto [name, session] :
+       {std::pair{"Input.dispatchKeyEvent", "U"}, std::pair{"Runtime.evaluate", "S"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(errorOf([&] { connection->call(name, {}, std::string(session), 0.05); }),
+              std::string(name) + " got no answer in 0 s");
+  }
+
+  connection->call("Page.close", {}, std::string("S"));
+  EXPECT_EQ(connection->dialog("S"), std::nullopt);
+}
+
+TEST(CDPConnectionTest, DroppedSocketFailsEveryWaitingCallAndEveryLaterOne) {
+  std::atomic<int> seen{0};
+  ScriptedDevTools peer([&](ScriptedDevTools& p, const json::object& command) {
+    if (method(command) == "Drop") p.drop();
+    ++seen;
+  });
+  auto connection = openFast(peer);
+  std::vector<std::string> errors(3);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i) {
+    callers.emplace_back(
+        [&, i] { errors[i] = errorOf([&] { connection->call("Wait" + std::to_string(i)); }); });
+  }
+  while (seen < 3) std::this_thread::sleep_for(1ms);
+  auto start = std::chrono::steady_clock::now();
+  std::string dropError = errorOf([&] { connection->call("Drop"); });
+  for (auto& caller : callers) caller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+  EXPECT_TRUE(dropError.starts_with("Drop: Vesk's DevTools connection closed (")) << dropError;
+  EXPECT_TRUE(dropError.ends_with(")"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(errors[i], "Wait" + std::to_string(i) + dropError.substr(4));
+  }
+  EXPECT_TRUE(connection->isClosed());
+  EXPECT_EQ(errorOf([&] { connection->call("Later"); }), "Vesk's DevTools connection is closed");
+}
+
+TEST(CDPConnectionTest, UnreachableOrUntrustedEndpointFailsTheFirstCall) {
+  // A port nobody listens on: bind one, then let it go.
+  int port = 0;
+  {
+    ScriptedDevTools peer([](ScriptedDevTools&, const json::object&) {});
+    port = peer.port();
+  }
+  auto refused = CDPConnection::open("ws://127.0.0.1:" + std::to_string(port) + "/x");
+  EXPECT_EQ(errorOf([&] { refused->call("Browser.getVersion"); }),
+            "Browser.getVersion: Vesk's DevTools connection closed (Connection refused)");
+  EXPECT_TRUE(refused->isClosed());
+
+  auto remote = CDPConnection::open("ws://example.com:9222/devtools/browser/x");
+  EXPECT_EQ(errorOf([&] { remote->call("Browser.getVersion"); }),
+            "Browser.getVersion: Vesk's DevTools connection closed (not a ws:// URL on this "
+            "computer: ws://example.com:9222/devtools/browser/x)");
+  EXPECT_EQ(errorOf([&] { remote->call("Browser.getVersion"); }),
+            "Vesk's DevTools connection is closed");
+}
+
+TEST(CDPConnectionTest, OnlyPlainWebSocketsToLoopbackAreTrusted) {
+  struct Case {
+    const char* url;
+    bool trusted;
+  };
+  for (const Case& c : {
+           Case{"ws://127.0.0.1:9222/devtools/browser/abc", true},
+           Case{"ws://127.8.0.1:9222/x", true},
+           Case{"ws://[::1]:9222/x", true},
+           Case{"ws://localhost:9222/x", true},
+           Case{"ws://LOCALHOST/x", true},
+           Case{"wss://127.0.0.1:9222/x", false},
+           Case{"http://127.0.0.1:9222/x", false},
+           Case{"ws://10.0.0.2:9222/x", false},
+           Case{"ws://localhost.example.com:9222/x", false},
+           Case{"ws://[::ffff:10.0.0.1]:9222/x", false},
+           Case{"not a url", false},
+           Case{"", false},
+       }) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(CDPConnection::isLoopbackWebSocket(c.url), c.trusted);
+  }
+}
+
+TEST(CDPConnectionTest, EventsReachTheHandlerAndLostSessionsAreRemembered) {
+  ScriptedDevTools peer([](ScriptedDevTools& p, const json::object& command) {
+    if (method(command) == "Detach") {
+      p.event("Target.detachedFromTarget", {{"sessionId", "A"}, {"targetId", "T"}});
+      p.event("Page.loadEventFired", {{"timestamp", 1.5}}, "B");
+      p.reply(command);
+    }
+    if (method(command) == "Gone") {
+      p.replyError(command, {{"code", -32001}, {"message", "Session with given id not found."}});
+    }
+  });
+  auto connection = openFast(peer);
+  std::mutex lock;
+  std::vector<std::string> events;
+  connection->setEventHandler(
+      [&](const std::string& name, const json::object&, const std::string& session) {
+        std::lock_guard guard(lock);
+        events.push_back(name + "@" + session);
+      });
+  connection->call("Detach");
+  EXPECT_TRUE(connection->sessionLost("A"));
+  EXPECT_FALSE(connection->sessionLost("B"));
+  EXPECT_EQ(errorOf([&] { connection->call("Gone", {}, std::string("B")); }),
+            "Gone: Session with given id not found.");
+  EXPECT_TRUE(connection->sessionLost("B"));
+  std::lock_guard guard(lock);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"Target.detachedFromTarget@", "Page.loadEventFired@B"}));
+}
+
+TEST(CDPConnectionTest, CarriesMessagesLargerThanBeastsDefaultLimit) {
+  ScriptedDevTools peer([](ScriptedDevTools& p, const json::object& command) {
+    p.reply(command, {{"data", std::string(20 * 1024 * 1024, 'x')}});
+  });
+  auto connection = openFast(peer);
+  EXPECT_EQ(connection->call("Page.captureScreenshot").at("data").as_string().size(),
+            20u * 1024 * 1024);
+}
+
+}  // namespace
+}  // namespace vesk::browser
