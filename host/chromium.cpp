@@ -1,0 +1,417 @@
+#include "host/chromium.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "browser/cdp_connection.h"
+#include "core/support/json_text.h"
+#include "host/host_log.h"
+#include "host/process.h"
+
+namespace vesk::host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Page targets as DevTools last described them, kept current by its target events.
+struct PageCache {
+  std::mutex mutex;
+  std::map<std::string, PageInfo> pages;
+
+  void put(const boost::json::object& info) {
+    const auto* type = info.if_contains("type");
+    const auto* id = info.if_contains("targetId");
+    if (!type || !id || !type->is_string() || !id->is_string() || type->get_string() != "page") {
+      return;
+    }
+    PageInfo page;
+    if (const auto* title = info.if_contains("title"); title && title->is_string()) {
+      page.title = title->get_string();
+    }
+    if (const auto* url = info.if_contains("url"); url && url->is_string()) {
+      page.url = url->get_string();
+    }
+    std::lock_guard lock(mutex);
+    pages[std::string(id->get_string())] = std::move(page);
+  }
+
+  // Takes a Target.getTargets reply as the whole truth.
+  void replace(const boost::json::object& reply) {
+    PageCache read;
+    if (const auto* infos = reply.if_contains("targetInfos"); infos && infos->is_array()) {
+      for (const auto& info : infos->get_array()) {
+        if (info.is_object()) read.put(info.get_object());
+      }
+    }
+    std::lock_guard lock(mutex);
+    pages = std::move(read.pages);
+  }
+
+  std::map<std::string, PageInfo> copy() {
+    std::lock_guard lock(mutex);
+    return pages;
+  }
+};
+
+std::string describeExit(int status) {
+  if (WIFEXITED(status)) return "status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// The port and browser path Chromium writes once its DevTools server listens.
+std::optional<std::string> readActivePort(const std::string& file) {
+  std::ifstream in(file);
+  std::string port;
+  std::string path;
+  if (!std::getline(in, port) || !std::getline(in, path)) return std::nullopt;
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return {};
+  if (!path.starts_with("/devtools/browser/") || path.size() < 30) return std::nullopt;
+  return "ws://127.0.0.1:" + port + path;
+}
+
+const boost::json::object* objectAt(const boost::json::object& object, std::string_view key) {
+  const auto* value = object.if_contains(key);
+  return value && value->is_object() ? &value->get_object() : nullptr;
+}
+
+std::string stringAt(const boost::json::object& object, std::string_view key) {
+  const auto* value = object.if_contains(key);
+  return value && value->is_string() ? std::string(value->get_string()) : std::string();
+}
+
+}  // namespace
+
+struct Chromium::Run {
+  pid_t pid = 0;
+  std::string url;
+  Clock::time_point started;
+  std::shared_ptr<PageCache> cache = std::make_shared<PageCache>();
+  std::mutex mutex;  // guards the connection and the caption sessions
+  std::shared_ptr<browser::CDPConnection> connection;
+  std::map<std::string, std::string> captionSessions;
+  std::map<std::string, std::string> captionScripts;
+};
+
+Chromium::Chromium(Options options)
+    : options_(std::move(options)), profile_(options_.folder + "/chromium") {}
+
+Chromium::~Chromium() { stop(); }
+
+void Chromium::start() {
+  std::shared_ptr<Run> run = launch();
+  {
+    std::lock_guard lock(mutex_);
+    run_ = run;
+    ready_ = true;
+  }
+  supervisor_ = std::thread([this] { supervise(); });
+}
+
+void Chromium::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  ending_ = true;
+  changed_.notify_all();
+  pid_t pid = pid_;
+  if (supervisor_.joinable()) {
+    if (pid > 0) ::kill(-pid, SIGTERM);
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(5), [this] { return exited_; }) && pid > 0) {
+      ::kill(-pid, SIGKILL);
+    }
+    lock.unlock();
+    supervisor_.join();
+  }
+  std::lock_guard lock(mutex_);
+  run_.reset();
+}
+
+pid_t Chromium::pid() const { return pid_; }
+
+std::shared_ptr<Chromium::Run> Chromium::launch() {
+  ::mkdir(profile_.c_str(), 0700);
+  std::string portFile = profile_ + "/DevToolsActivePort";
+  ::unlink(portFile.c_str());
+
+  std::vector<std::string> argv = {options_.program};
+  if (!options_.headed) argv.push_back("--headless");
+  for (const char* flag : {"--disable-gpu", "--disable-quic", "--no-first-run",
+                           "--no-default-browser-check", "--disable-background-networking",
+                           "--disable-component-update", "--disable-sync", "--window-size=1280,800",
+                           "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1"}) {
+    argv.push_back(flag);
+  }
+  argv.push_back("--user-data-dir=" + profile_);
+  // Chromium's sandbox refuses to run as root; any other user keeps it.
+  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.push_back("about:blank");
+
+  std::string logFile = options_.folder + "/chromium.log";
+  std::optional<pid_t> pid = spawnProgram(argv, {.outputFile = logFile, .ownGroup = true});
+  if (!pid) {
+    throw std::runtime_error("can't start " + options_.program + ": " + std::strerror(errno));
+  }
+  pid_ = *pid;
+
+  auto run = std::make_shared<Run>();
+  run->pid = *pid;
+  run->started = Clock::now();
+  auto deadline =
+      run->started + std::chrono::milliseconds(static_cast<long>(options_.startSeconds * 1000));
+  while (true) {
+    if (auto url = readActivePort(portFile)) {
+      run->url = *url;
+      break;
+    }
+    int status = 0;
+    if (::waitpid(*pid, &status, WNOHANG) == *pid) {
+      throw std::runtime_error("Chromium ended before it was ready (" + describeExit(status) +
+                               "); see " + logFile);
+    }
+    bool late = Clock::now() >= deadline;
+    {
+      std::lock_guard lock(mutex_);
+      late = late || stopping_;
+    }
+    if (late) {
+      endProcess(-*pid, 2);
+      throw std::runtime_error("Chromium did not open its DevTools port in time; see " + logFile);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+
+  try {
+    std::lock_guard lock(run->mutex);
+    connect(*run);
+  } catch (const std::exception& error) {
+    endProcess(-*pid, 2);
+    throw std::runtime_error(std::string("can't reach Chromium's DevTools: ") + error.what());
+  }
+  HostLog::write("Chromium is up (pid " + std::to_string(*pid) + ")");
+  return run;
+}
+
+void Chromium::connect(Run& run) {
+  auto cdp = browser::CDPConnection::open(run.url);
+  std::shared_ptr<PageCache> cache = run.cache;
+  // Runs on the connection's receive thread: it touches only the cache and the tabs' lock,
+  // never the connection itself.
+  cdp->setEventHandler([this, cache](const std::string& method, const boost::json::object& params,
+                                     const std::string& sessionId) {
+    if (!sessionId.empty()) return;
+    if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
+      if (const auto* info = objectAt(params, "targetInfo")) cache->put(*info);
+    } else if (method == "Target.targetDestroyed") {
+      std::string targetId = stringAt(params, "targetId");
+      bool known;
+      {
+        std::lock_guard lock(cache->mutex);
+        known = cache->pages.erase(targetId) > 0;
+      }
+      if (known && !ending_ && pageGone_) pageGone_(targetId);
+    }
+  });
+  cdp->call("Browser.getVersion", {}, std::nullopt, 10);
+  run.cache->replace(cdp->call("Target.getTargets", {}, std::nullopt, 10));
+  cdp->call("Target.setDiscoverTargets", {{"discover", true}}, std::nullopt, 10);
+  run.connection = cdp;
+  run.captionSessions.clear();
+  run.captionScripts.clear();
+}
+
+void Chromium::supervise() {
+  // Called with the lock held, once stopping has been asked for.
+  auto finish = [this] {
+    exited_ = true;
+    changed_.notify_all();
+  };
+  while (true) {
+    std::shared_ptr<Run> run;
+    {
+      std::lock_guard lock(mutex_);
+      run = run_;
+    }
+    int status = 0;
+    while (::waitpid(run->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    auto lived = Clock::now() - run->started;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return finish();
+      run_.reset();
+      ready_ = false;
+    }
+    std::map<std::string, PageInfo> lastKnown = run->cache->copy();
+    run.reset();
+    HostLog::write("Chromium ended (" + describeExit(status) + "); starting it again");
+
+    // A browser that keeps dying at once is not restarted in a tight loop.
+    auto delay =
+        lived < std::chrono::seconds(10) ? std::chrono::seconds(1) : std::chrono::seconds(0);
+    std::shared_ptr<Run> fresh;
+    while (!fresh) {
+      {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, delay, [this] { return stopping_; })) return finish();
+      }
+      try {
+        fresh = launch();
+      } catch (const std::exception& error) {
+        HostLog::write(std::string("Chromium did not start again: ") + error.what());
+        delay = std::min<std::chrono::seconds>(delay * 2 + std::chrono::seconds(1),
+                                               std::chrono::seconds(30));
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      run_ = fresh;
+    }
+    if (restarted_) restarted_(lastKnown);
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = true;
+    }
+    changed_.notify_all();
+    HostLog::write("Chromium is back; agents reconnect on their next call");
+  }
+}
+
+std::shared_ptr<Chromium::Run> Chromium::live() {
+  std::lock_guard lock(mutex_);
+  return run_;
+}
+
+std::shared_ptr<browser::CDPConnection> Chromium::connection(const std::shared_ptr<Run>& run) {
+  if (!run) throw std::runtime_error("Vesk's browser is starting again; try again in a moment");
+  std::lock_guard lock(run->mutex);
+  if (!run->connection || run->connection->isClosed()) connect(*run);
+  return run->connection;
+}
+
+std::string Chromium::open(const std::string& url) {
+  std::shared_ptr<Run> run = live();
+  auto cdp = connection(run);
+  boost::json::object reply =
+      cdp->call("Target.createTarget", {{"url", url}, {"background", true}}, std::nullopt, 30);
+  std::string targetId = stringAt(reply, "targetId");
+  if (targetId.empty()) throw std::runtime_error("Chromium gave no target id");
+  std::lock_guard lock(run->cache->mutex);
+  PageInfo& page = run->cache->pages[targetId];
+  if (page.url.empty()) page.url = url;
+  return targetId;
+}
+
+std::map<std::string, PageInfo> Chromium::pages() {
+  std::shared_ptr<Run> run = live();
+  if (!run) return {};
+  // Chromium does not report every title change as an event, so titles are read fresh.
+  boost::json::object targets = connection(run)->call("Target.getTargets", {}, std::nullopt, 10);
+  run->cache->replace(targets);
+  return run->cache->copy();
+}
+
+void Chromium::close(const std::string& targetId) {
+  std::shared_ptr<Run> run = live();
+  if (!run) return;
+  {
+    std::lock_guard lock(run->cache->mutex);
+    if (!run->cache->pages.contains(targetId)) return;
+  }
+  connection(run)->call("Target.closeTarget", {{"targetId", targetId}}, std::nullopt, 10);
+}
+
+void Chromium::bringToFront(const std::string& targetId) {
+  connection(live())->call("Target.activateTarget", {{"targetId", targetId}}, std::nullopt, 10);
+}
+
+std::string Chromium::captionScript(const std::string& text) {
+  // The note is text in a closed shadow root, hidden from assistive technology so that an
+  // agent's outline of the page stays as it was.
+  static const char* draw = R"JS((text) => {
+  const id = "vesk-agent-caption";
+  const paint = () => {
+    let host = document.getElementById(id);
+    if (!text) { if (host) host.remove(); return; }
+    if (!host) {
+      host = document.createElement("vesk-caption");
+      host.id = id;
+      host.setAttribute("aria-hidden", "true");
+      host.style.cssText = "all:initial;position:fixed;left:0;right:0;bottom:0;" +
+          "z-index:2147483647;pointer-events:none;";
+      const note = document.createElement("div");
+      note.style.cssText = "padding:6px 12px;background:rgba(24,24,27,.88);color:#fafafa;" +
+          "font:13px/1.4 system-ui,sans-serif;white-space:pre-wrap;";
+      host.attachShadow({mode: "closed"}).appendChild(note);
+      host.note = note;
+      (document.body || document.documentElement).appendChild(host);
+    }
+    (host.note || host).textContent = text;
+  };
+  if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", paint, {once: true});
+  } else {
+    paint();
+  }
+})JS";
+  return std::string("(") + draw + ")(" + support::encodeJson(boost::json::string(text)) + ")";
+}
+
+void Chromium::drawCaption(const std::string& targetId, const std::string& text) {
+  std::shared_ptr<Run> run = live();
+  auto cdp = connection(run);
+  std::string script = captionScript(text);
+  std::lock_guard lock(run->mutex);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string& session = run->captionSessions[targetId];
+    try {
+      if (session.empty()) {
+        boost::json::object attached = cdp->call(
+            "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, std::nullopt, 10);
+        session = stringAt(attached, "sessionId");
+        run->captionScripts.erase(targetId);
+      }
+      // The note comes back after a navigation, until it is cleared.
+      if (auto old = run->captionScripts.find(targetId); old != run->captionScripts.end()) {
+        cdp->call("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", old->second}},
+                  session, 10);
+        run->captionScripts.erase(old);
+      }
+      if (!text.empty()) {
+        boost::json::object added =
+            cdp->call("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, session, 10);
+        run->captionScripts[targetId] = stringAt(added, "identifier");
+      }
+      cdp->call("Runtime.evaluate", {{"expression", script}}, session, 10);
+      return;
+    } catch (const std::exception&) {
+      if (attempt == 1) throw;
+      session.clear();  // the page moved on to another session: attach again
+    }
+  }
+}
+
+std::string Chromium::devtoolsUrl() {
+  std::unique_lock lock(mutex_);
+  auto wait = std::chrono::milliseconds(static_cast<long>(options_.startSeconds * 1000));
+  changed_.wait_for(lock, wait, [this] { return stopping_ || (run_ && ready_); });
+  if (stopping_ || !run_ || !ready_) {
+    throw std::runtime_error("Vesk's browser is not up yet; try again in a moment");
+  }
+  return run_->url;
+}
+
+}  // namespace vesk::host

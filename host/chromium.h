@@ -1,0 +1,88 @@
+#pragma once
+// The host's Chromium: started with the host's own profile and a DevTools port on the
+// loopback address, watched and started again when it dies, and driven over one DevTools
+// connection for the pages the agent tabs live in.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "host/pages.h"
+
+namespace vesk::browser {
+class CDPConnection;
+}
+
+namespace vesk::host {
+
+class Chromium : public Pages {
+ public:
+  struct Options {
+    std::string program = "/usr/bin/chromium";
+    /// The host's folder; the profile is its "chromium" folder.
+    std::string folder;
+    bool headed = false;
+    /// How long a start may take before it counts as failed.
+    double startSeconds = 30;
+  };
+  /// Told, on the watching thread, that a new Chromium is up; gets the pages last known of
+  /// the one that died.
+  using RestartHandler = std::function<void(const std::map<std::string, PageInfo>& lastKnown)>;
+  using PageGoneHandler = std::function<void(const std::string& targetId)>;
+
+  explicit Chromium(Options options);
+  ~Chromium() override;
+
+  /// Starts Chromium and connects to it; throws std::runtime_error when it does not come up.
+  void start();
+  /// Closes Chromium (SIGTERM, then SIGKILL after a grace period); no restart follows.
+  void stop();
+
+  void onRestart(RestartHandler handler) { restarted_ = std::move(handler); }
+  void onPageGone(PageGoneHandler handler) { pageGone_ = std::move(handler); }
+
+  /// The running browser's process id (0 while there is none).
+  pid_t pid() const;
+
+  std::string open(const std::string& url) override;
+  std::map<std::string, PageInfo> pages() override;
+  void close(const std::string& targetId) override;
+  void bringToFront(const std::string& targetId) override;
+  void drawCaption(const std::string& targetId, const std::string& text) override;
+  std::string devtoolsUrl() override;
+
+  /// The script that draws (or with an empty text removes) a caption on a page.
+  static std::string captionScript(const std::string& text);
+
+ private:
+  struct Run;
+  std::shared_ptr<Run> launch();
+  void connect(Run& run);
+  void supervise();
+  std::shared_ptr<Run> live();
+  std::shared_ptr<browser::CDPConnection> connection(const std::shared_ptr<Run>& run);
+
+  Options options_;
+  std::string profile_;
+  RestartHandler restarted_;
+  PageGoneHandler pageGone_;
+  std::atomic<pid_t> pid_{0};
+  std::atomic<bool> ending_{false};
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::shared_ptr<Run> run_;  // the live browser; empty while it is starting again
+  bool ready_ = false;        // its agent tabs are open again, so agents may connect
+  bool stopping_ = false;
+  bool exited_ = false;
+  std::thread supervisor_;
+};
+
+}  // namespace vesk::host

@@ -1,0 +1,90 @@
+// vesk-host: stands in for the Vesk application on Linux. Serves the control socket for
+// vesk-mcp and drives Debian's Chromium for the agent tabs, until SIGINT or SIGTERM.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "host/agent_tabs.h"
+#include "host/chromium.h"
+#include "host/control_server.h"
+#include "host/framing.h"
+#include "host/host_log.h"
+#include "host/host_options.h"
+#include "host/process.h"
+
+namespace host = vesk::host;
+
+namespace {
+
+// A desktop notification when the desktop offers one; never holds up the agent's answer.
+void notifyOwner(const std::string& summary, const std::string& body) {
+  std::optional<std::string> program = host::findProgram("notify-send");
+  if (!program) return;
+  std::thread([argv = std::vector<std::string>{*program, "--app-name=Vesk", "--", summary, body}] {
+    if (!host::runProgram(argv, 5)) host::HostLog::write("notify-send did not finish");
+  }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::umask(0077);
+  std::signal(SIGPIPE, SIG_IGN);
+  // Every thread leaves SIGINT and SIGTERM to the main thread's sigwait.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  auto parsed = host::parseHostOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                       vesk::support::currentEnvironment());
+  if (auto* exit = std::get_if<host::HostExit>(&parsed)) {
+    (exit->status == 0 ? std::cout : std::cerr) << exit->text;
+    return exit->status;
+  }
+  const host::HostOptions& options = std::get<host::HostOptions>(parsed);
+
+  host::Chromium chromium(
+      {.program = options.chromium, .folder = options.folder, .headed = options.headed});
+  host::AgentTabs tabs(chromium, {.log = host::HostLog::write, .notify = notifyOwner},
+                       {.drawCaptions = options.headed, .bringToFront = options.headed});
+  chromium.onRestart([&tabs](const auto& lastKnown) { tabs.reopenAll(lastKnown); });
+  chromium.onPageGone([&tabs](const std::string& targetId) { tabs.pageGone(targetId); });
+
+  std::unique_ptr<host::ControlServer> server;
+  try {
+    server = std::make_unique<host::ControlServer>(options.folder,
+                                                   [&tabs](const std::vector<std::string>& words) {
+                                                     return host::replyLine(tabs.run(words));
+                                                   });
+  } catch (const host::StartError& error) {
+    std::cerr << "vesk-host: " << error.what() << "\n";
+    return 1;
+  }
+  host::HostLog::openFile(options.folder + "/host.log");
+
+  try {
+    chromium.start();
+  } catch (const std::exception& error) {
+    host::HostLog::write(std::string("can't start Chromium: ") + error.what());
+    server->stop();
+    return 1;
+  }
+  server->start();
+  std::cout << "ready " << server->socketPath() << std::endl;
+
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  host::HostLog::write(std::string("stopping on ") + strsignal(received));
+  server->stop();
+  chromium.stop();
+  return 0;
+}

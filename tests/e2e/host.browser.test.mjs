@@ -1,0 +1,151 @@
+// vesk-host on its own: the control socket's rules and the agent tab commands, spoken
+// directly over the socket with a real Chromium behind it.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import { spawnSync } from "node:child_process";
+import { startHost, startPages, control, command, hostBin } from "./lib/host.mjs";
+
+let host;
+let pages;
+
+before(async () => {
+  pages = await startPages();
+  host = await startHost();
+});
+
+after(async () => {
+  await host?.stop();
+  await pages?.close();
+});
+
+test("says ready with its socket, in a folder and socket only the Owner can use", () => {
+  assert.equal(host.socket, `${host.folder}/control.sock`);
+  assert.equal(fs.statSync(host.folder).mode & 0o777, 0o700);
+  const socket = fs.lstatSync(host.socket);
+  assert.ok(socket.isSocket());
+  assert.equal(socket.mode & 0o777, 0o600);
+});
+
+test("refuses what it cannot read, with a text for the agent", async () => {
+  const cases = [
+    ["agent\x1ffrob\n", { error: "Vesk doesn't know the command `agent frob`" }],
+    ["\n", { error: "Vesk got an empty command" }],
+    ["agent\x1fclose\x1f999\n", { error: "No agent tab 999. `tabs` lists yours." }],
+    ["agent\x1flabel\x1fseven\x1fx\n", { error: "No agent tab seven. `tabs` lists yours." }],
+    ["agent\x1fclose\n", { error: "Vesk couldn't read that command; it takes: agent close ID" }],
+    ["agent\x1ftabs\n", { tabs: [], shown: [] }],
+  ];
+  for (const [request, reply] of cases) {
+    assert.deepEqual(JSON.parse(await control(host.socket, request)), reply, JSON.stringify(request));
+  }
+  const huge = await control(host.socket, "x".repeat(2 * 1024 * 1024));
+  assert.deepEqual(JSON.parse(huge), { error: "Vesk refused a request longer than 1048576 bytes" });
+});
+
+test("answers the browser's DevTools address on the loopback interface", async () => {
+  const { ws } = await command(host.socket, ["agent", "endpoint", "--agent", "ada@e2e"]);
+  assert.match(ws, /^ws:\/\/127\.0\.0\.1:\d+\/devtools\/browser\/[0-9a-f-]+$/);
+  const version = await fetch(ws.replace(/^ws:(\/\/[^/]+).*/, "http:$1/json/version")).then((r) => r.json());
+  assert.equal(version.webSocketDebuggerUrl, ws);
+});
+
+test("opens, lists, labels, hands off, shows, captions and closes agent tabs", async () => {
+  const url = pages.url("/index.html");
+  const first = await command(host.socket, ["agent", "open", "--agent", "ada@e2e", url]);
+  const second = await command(host.socket,
+    ["agent", "open", "--agent", "bob@e2e", "--label", "--caption", "find --help pages"]);
+  assert.equal(typeof first.targetId, "string");
+  assert.ok(first.targetId.length > 0);
+  assert.equal(second.id, first.id + 1);
+
+  // Titles come from Chromium once the page has loaded.
+  let listed;
+  for (let i = 0; i < 50; i++) {
+    listed = await command(host.socket, ["agent", "tabs"]);
+    if (listed.tabs[0].title === "Fixture home") break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.deepEqual(listed.tabs[0], {
+    id: first.id, agent: "ada@e2e", name: "Fixture home", title: "Fixture home", url,
+    targetId: first.targetId,
+  });
+  assert.equal(listed.tabs[1].agent, "bob@e2e");
+  assert.equal(listed.tabs[1].name, "--caption");
+  assert.equal(listed.tabs[1].url, "https://www.google.com/search?q=find%20--help%20pages");
+
+  const ok = { ok: true };
+  const id = String(first.id);
+  assert.deepEqual(await command(host.socket, ["agent", "label", id, "Checkout — step 2 of a very long flow name"]), ok);
+  assert.deepEqual(await command(host.socket, ["agent", "caption", id, "<b>Reading</b>"]), ok);
+  assert.deepEqual(await command(host.socket, ["agent", "handoff", id, "--why", "--caption", "Sign in"]), ok);
+  listed = await command(host.socket, ["agent", "tabs"]);
+  assert.equal(listed.tabs[0].name, "Checkout — step 2 of a very long flow n…");
+  assert.equal(listed.tabs[0].needs, "--why");
+  assert.equal(listed.tabs[0].caption, "Sign in");
+  assert.match(host.stderr.join("\n"), /handoff: Tab \d+ \(ada@e2e\): --why/);
+
+  assert.deepEqual(await command(host.socket, ["agent", "show", id]), ok);
+  listed = await command(host.socket, ["agent", "tabs"]);
+  assert.deepEqual(listed.tabs.map((t) => t.id), [second.id]);
+  assert.deepEqual(listed.shown.map((t) => [t.id, t.agent, t.url]), [[first.id, "ada@e2e", url]]);
+
+  assert.deepEqual(await command(host.socket, ["agent", "done", id, "paid\nand logged"]), ok);
+  assert.deepEqual(await command(host.socket, ["agent", "close", String(second.id)]), ok);
+  assert.deepEqual(await command(host.socket, ["agent", "tabs"]), { tabs: [], shown: [] });
+  assert.match(host.stderr.join("\n"), /done: tab \d+ \(ada@e2e\): paid\nand logged|done: tab \d+ \(ada@e2e\): paid/);
+  const { ws } = await command(host.socket, ["agent", "endpoint"]);
+  let open = true;
+  for (let i = 0; i < 30 && open; i++) {
+    const targets = await fetch(ws.replace(/^ws:(\/\/[^/]+).*/, "http:$1/json/list")).then((r) => r.json());
+    open = targets.some((t) => t.id === first.targetId || t.id === second.targetId);
+    if (open) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.ok(!open, "the pages were closed");
+});
+
+test("serves many clients at once without losing an answer", async () => {
+  const replies = await Promise.all(
+    Array.from({ length: 50 }, () => command(host.socket, ["agent", "tabs"])));
+  for (const reply of replies) assert.deepEqual(reply, { tabs: [], shown: [] });
+});
+
+test("a second host in the same folder is refused and the first keeps serving", () => {
+  const second = spawnSync(hostBin, ["--profile", host.folder], { encoding: "utf8", timeout: 30000 });
+  assert.equal(second.status, 1);
+  assert.equal(second.stdout, "");
+  assert.equal(second.stderr.trim(),
+    `vesk-host: another vesk-host is already serving ${host.socket}; stop it first, or give this one another --profile`);
+  assert.ok(fs.lstatSync(host.socket).isSocket());
+});
+
+test("after a crash, a new host takes over the stale socket and profile", async () => {
+  const folder = fs.mkdtempSync(`${host.folder}-crash-`);
+  const crashed = await startHost({ folder });
+  const { id } = await command(crashed.socket, ["agent", "open", "--agent", "a", pages.url("/")]);
+  assert.equal(id, 1);
+  const chromium = crashed.chromiumPid();
+  crashed.child.kill("SIGKILL");
+  await crashed.exited;
+  process.kill(chromium, "SIGKILL");
+  assert.ok(fs.lstatSync(crashed.socket).isSocket(), "the dead host left its socket");
+
+  const next = await startHost({ folder });
+  try {
+    assert.deepEqual(await command(next.socket, ["agent", "tabs"]), { tabs: [], shown: [] });
+  } finally {
+    await next.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test("stops on SIGTERM: closes Chromium and removes its socket", async () => {
+  const folder = fs.mkdtempSync(`${host.folder}-stop-`);
+  const stopping = await startHost({ folder });
+  const chromium = stopping.chromiumPid();
+  const { code, signal } = await stopping.stop();
+  assert.equal(code, 0, `exit ${code} ${signal}`);
+  assert.equal(fs.existsSync(stopping.socket), false);
+  assert.throws(() => process.kill(chromium, 0), /ESRCH/);
+  fs.rmSync(folder, { recursive: true, force: true });
+});
