@@ -150,21 +150,46 @@ const json::value* member(const json::object& object, std::string_view key) {
 std::string_view idText(const json::value* id, std::array<char, 24>& buffer) {
   if (id == nullptr) return {};
   if (const auto* s = id->if_string()) return std::string_view(*s);
-  std::optional<std::int64_t> n;
-  if (id->is_int64()) n = id->get_int64();
-  if (id->is_uint64()) {
-    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), id->get_uint64());
-    return std::string_view(buffer.data(), result.ptr - buffer.data());
-  }
-  if (id->is_double()) {
+  std::to_chars_result result{};
+  char* first = buffer.data();
+  char* last = buffer.data() + buffer.size();
+  if (id->is_int64()) {
+    result = std::to_chars(first, last, id->get_int64());
+  } else if (id->is_uint64()) {
+    result = std::to_chars(first, last, id->get_uint64());
+  } else if (id->is_double()) {
     double d = id->get_double();
-    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.0e18) {
-      n = static_cast<std::int64_t>(d);
+    if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) >= 9.0e18) return {};
+    result = std::to_chars(first, last, static_cast<std::int64_t>(d));
+  } else {
+    return {};
+  }
+  return std::string_view(first, result.ptr - first);
+}
+
+// The text of an accessibility value where none and empty mean the same: a view into the
+// JSON for strings (the common case), else the value's text in `scratch`.
+std::string_view textOf(const json::value* axValue, std::string& scratch) {
+  if (axValue == nullptr) return {};
+  if (const json::object* object = axValue->if_object()) {
+    if (const json::value* inner = member(*object, "value")) {
+      if (const auto* s = inner->if_string()) return std::string_view(*s);
     }
   }
-  if (!n) return {};
-  auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), *n);
-  return std::string_view(buffer.data(), result.ptr - buffer.data());
+  scratch = AXSnapshot::value(axValue).value_or(std::string());
+  return scratch;
+}
+
+// `clip` that returns the text itself when it is already clean, else the cleaned text in
+// `scratch`.
+std::string_view clipView(std::string_view text, std::string& scratch) {
+  if (text.size() <= AXSnapshot::maxName && isPlainLine(text) &&
+      (text.empty() || (text.front() != ' ' && text.front() != '\t' && text.back() != ' ' &&
+                        text.back() != '\t'))) {
+    return text;
+  }
+  scratch = clip(text);
+  return scratch;
 }
 
 void appendQuoted(std::string& out, std::string_view text) {
@@ -177,10 +202,8 @@ void appendQuoted(std::string& out, std::string_view text) {
 }
 
 // Appends the shown state properties of a node.
-void appendProperties(std::string& out, const json::object& node, bool heading) {
-  const json::value* properties = member(node, "properties");
-  if (properties == nullptr || !properties->is_array()) return;
-  for (const json::value& entry : properties->get_array()) {
+void appendProperties(std::string& out, const json::array& properties, bool heading) {
+  for (const json::value& entry : properties) {
     const json::object* property = entry.if_object();
     if (property == nullptr) continue;
     const json::value* nameValue = member(*property, "name");
@@ -205,16 +228,117 @@ void appendProperties(std::string& out, const json::object& node, bool heading) 
   }
 }
 
+// The members of one node that the outline reads, found in one pass over its keys.
+struct Node {
+  const json::value* nodeId = nullptr;
+  const json::value* parentId = nullptr;
+  const json::array* childIds = nullptr;
+  const json::value* role = nullptr;
+  const json::value* name = nullptr;
+  const json::value* value = nullptr;
+  const json::array* properties = nullptr;
+  const json::value* backendDOMNodeId = nullptr;
+  bool ignored = false;
+  bool isObject = false;
+
+  explicit Node(const json::value& input) {
+    const json::object* object = input.if_object();
+    if (object == nullptr) return;
+    isObject = true;
+    // Later duplicates win, as they do in a parsed object.
+    for (const json::key_value_pair& entry : *object) {
+      std::string_view key = entry.key();
+      const json::value& v = entry.value();
+      switch (key.size()) {
+        case 4:
+          if (key == "role") role = &v;
+          if (key == "name") name = &v;
+          break;
+        case 5:
+          if (key == "value") value = &v;
+          break;
+        case 6:
+          if (key == "nodeId") nodeId = &v;
+          break;
+        case 7:
+          if (key == "ignored") ignored = v.is_bool() && v.get_bool();
+          break;
+        case 8:
+          if (key == "parentId") parentId = &v;
+          if (key == "childIds") childIds = v.if_array();
+          break;
+        case 10:
+          if (key == "properties") properties = v.if_array();
+          break;
+        case 16:
+          if (key == "backendDOMNodeId") backendDOMNodeId = &v;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+};
+
+// Node id text to node index: open addressing over one array, since the index is built and
+// probed once per node and a node-based map spends most of its time in the allocator.
+class IdIndex {
+ public:
+  explicit IdIndex(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity < count * 2) capacity *= 2;
+    slots_.resize(capacity);
+    mask_ = capacity - 1;
+  }
+
+  void insert(std::string_view key, std::uint32_t node) {
+    for (std::size_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.node == kEmpty || slot.key == key) {
+        slot.key = key;
+        slot.node = node;
+        return;
+      }
+    }
+  }
+
+  std::optional<std::uint32_t> find(std::string_view key) const {
+    for (std::size_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.node == kEmpty) return std::nullopt;
+      if (slot.key == key) return slot.node;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    std::string_view key;
+    std::uint32_t node = kEmpty;
+  };
+
+  static std::size_t hash(std::string_view key) {
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
 class Builder {
  public:
   Builder(const json::array& nodes, bool interactiveOnly, std::int64_t firstRef)
-      : nodes_(nodes), interactiveOnly_(interactiveOnly), nextRef_(firstRef) {}
+      : interactiveOnly_(interactiveOnly), nextRef_(firstRef), byId_(nodes.size()) {
+    nodes_.reserve(nodes.size());
+    for (const json::value& node : nodes) nodes_.emplace_back(node);
+  }
 
   AXSnapshot build() {
     index();
-    std::vector<std::uint32_t> roots = findRoots();
     rendered_.assign(nodes_.size(), 0);
-    for (auto it = roots.rbegin(); it != roots.rend(); ++it) tasks_.push_back({kRender, *it, 0});
+    pushRoots();
     run();
     flushText();
     AXSnapshot snapshot;
@@ -233,47 +357,37 @@ class Builder {
   };
 
   void index() {
-    byId_.reserve(nodes_.size());
     std::array<char, 24> buffer;
     for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
-      const json::object* node = nodes_[i].if_object();
-      if (node == nullptr) continue;
-      std::string_view id = idText(member(*node, "nodeId"), buffer);
+      std::string_view id = idText(nodes_[i].nodeId, buffer);
       if (id.empty()) continue;
       // Numeric ids need text that outlives the buffer.
       if (id.data() == buffer.data()) id = numericIds_.emplace_back(id);
-      byId_[id] = i;
+      byId_.insert(id, i);
     }
   }
 
-  std::optional<std::uint32_t> lookup(const json::value& id) const {
+  std::optional<std::uint32_t> lookup(const json::value* id) const {
     std::array<char, 24> buffer;
-    std::string_view text = idText(&id, buffer);
+    std::string_view text = idText(id, buffer);
     if (text.empty()) return std::nullopt;
-    auto it = byId_.find(text);
-    if (it == byId_.end()) return std::nullopt;
-    return it->second;
+    return byId_.find(text);
   }
 
-  std::vector<std::uint32_t> findRoots() const {
+  // Roots are the nodes without a known parent, taken in input order.
+  void pushRoots() {
     std::vector<std::uint32_t> roots;
     for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
-      const json::object* node = nodes_[i].if_object();
-      if (node == nullptr) continue;
-      const json::value* parent = member(*node, "parentId");
-      if (parent != nullptr && lookup(*parent)) continue;
-      roots.push_back(i);
+      if (nodes_[i].isObject && !lookup(nodes_[i].parentId)) roots.push_back(i);
     }
-    return roots;
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it) tasks_.push_back({kRender, *it, 0});
   }
 
   // Pushes the node's known children so that they are taken in `childIds` order.
-  void pushChildren(const json::object& node, Kind kind, std::uint32_t depth) {
-    const json::value* children = member(node, "childIds");
-    if (children == nullptr || !children->is_array()) return;
-    const json::array& ids = children->get_array();
-    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-      if (auto child = lookup(*it)) tasks_.push_back({kind, *child, depth});
+  void pushChildren(const Node& node, Kind kind, std::uint32_t depth) {
+    if (node.childIds == nullptr) return;
+    for (auto it = node.childIds->rbegin(); it != node.childIds->rend(); ++it) {
+      if (auto child = lookup(&*it)) tasks_.push_back({kind, *child, depth});
     }
   }
 
@@ -289,7 +403,7 @@ class Builder {
       // Each node is rendered once, which keeps cycles and shared children finite.
       if (rendered_[task.node]) continue;
       rendered_[task.node] = 1;
-      const json::object& node = nodes_[task.node].get_object();
+      const Node& node = nodes_[task.node];
       if (task.kind == kRender) {
         render(node, task.depth);
       } else {
@@ -298,35 +412,28 @@ class Builder {
     }
   }
 
-  static std::string roleOf(const json::object& node) {
-    return AXSnapshot::value(member(node, "role")).value_or(std::string());
-  }
-
-  static bool isIgnored(const json::object& node) {
-    const json::value* ignored = member(node, "ignored");
-    return ignored != nullptr && ignored->is_bool() && ignored->get_bool();
-  }
-
-  void renderControlsOnly(const json::object& node, std::uint32_t depth) {
-    std::string role = roleOf(node);
-    if ((roleFlags(role) & kInteractive) && !isIgnored(node)) {
+  void renderControlsOnly(const Node& node, std::uint32_t depth) {
+    std::string scratch;
+    if ((roleFlags(textOf(node.role, scratch)) & kInteractive) && !node.ignored) {
       render(node, depth);
       return;
     }
     pushChildren(node, kControlsOnly, depth);
   }
 
-  void render(const json::object& node, std::uint32_t depth) {
-    std::string role = roleOf(node);
+  void render(const Node& node, std::uint32_t depth) {
+    std::string roleScratch;
+    std::string_view role = textOf(node.role, roleScratch);
     unsigned flags = roleFlags(role);
-    if (isIgnored(node)) {
+    if (node.ignored) {
       if (!(flags & kSilent)) pushChildren(node, kRender, depth);
       return;
     }
     if (flags & kSilent) return;
     if (flags & kText) {
       if (interactiveOnly_) return;  // text is never shown in this mode
-      std::string name = nameOf(node);
+      std::string nameScratch, clipScratch;
+      std::string_view name = clipView(textOf(node.name, nameScratch), clipScratch);
       if (name.empty()) return;
       if (pending_.empty()) {
         pendingDepth_ = depth;
@@ -336,7 +443,8 @@ class Builder {
       pending_.append(name);
       return;
     }
-    std::string name = nameOf(node);
+    std::string nameScratch, clipScratch;
+    std::string_view name = clipView(textOf(node.name, nameScratch), clipScratch);
     if (!(flags & (kHeading | kInteractive))) {
       bool shown = (flags & kStructural) || ((flags & kNamedOnly) && !name.empty());
       if (!shown || interactiveOnly_) {
@@ -347,18 +455,13 @@ class Builder {
     print(node, role, flags, name, depth);
   }
 
-  static std::string nameOf(const json::object& node) {
-    std::optional<std::string> name = AXSnapshot::value(member(node, "name"));
-    return name ? clip(*name) : std::string();
-  }
-
   void startLine(std::uint32_t depth) {
     if (!out_.empty()) out_.push_back('\n');
     if (!interactiveOnly_) out_.append(std::size_t{2} * depth, ' ');
   }
 
-  void print(const json::object& node, const std::string& role, unsigned flags,
-             const std::string& name, std::uint32_t depth) {
+  void print(const Node& node, std::string_view role, unsigned flags, std::string_view name,
+             std::uint32_t depth) {
     flushText();
     startLine(depth);
     out_.append("- ").append(role);
@@ -367,15 +470,14 @@ class Builder {
       appendQuoted(out_, name);
     }
     std::size_t propertiesStart = out_.size();
-    appendProperties(out_, node, flags & kHeading);
+    if (node.properties != nullptr) appendProperties(out_, *node.properties, flags & kHeading);
     bool closedCombobox = (flags & kCombobox) &&
                           std::string_view(out_).substr(propertiesStart).find("[expanded=false]") !=
                               std::string_view::npos;
     if ((flags & kInteractive) && closedComboboxes_ == 0) addRef(node);
-    if (auto value = AXSnapshot::value(member(node, "value"))) {
-      std::string cleaned = clip(*value);
-      if (!cleaned.empty() && cleaned != name) out_.append(": ").append(cleaned);
-    }
+    std::string valueScratch, clipScratch;
+    std::string_view value = clipView(textOf(node.value, valueScratch), clipScratch);
+    if (!value.empty() && value != name) out_.append(": ").append(value);
     if (flags & kLeaf) {
       pushChildren(node, kControlsOnly, depth + 1);
       return;
@@ -385,8 +487,8 @@ class Builder {
     pushChildren(node, kRender, depth + 1);
   }
 
-  void addRef(const json::object& node) {
-    const json::value* backend = member(node, "backendDOMNodeId");
+  void addRef(const Node& node) {
+    const json::value* backend = node.backendDOMNodeId;
     if (backend == nullptr) return;
     std::optional<std::int64_t> id;
     if (backend->is_int64()) id = backend->get_int64();
@@ -410,11 +512,11 @@ class Builder {
     out_.append("- text: ").append(text);
   }
 
-  const json::array& nodes_;
   const bool interactiveOnly_;
   std::int64_t nextRef_;
 
-  std::unordered_map<std::string_view, std::uint32_t> byId_;
+  std::vector<Node> nodes_;
+  IdIndex byId_;
   std::deque<std::string> numericIds_;
   std::vector<std::uint8_t> rendered_;
   std::vector<Task> tasks_;
@@ -456,12 +558,6 @@ std::optional<std::string> AXSnapshot::value(const boost::json::value* axValue) 
 }
 
 std::string clip(std::string_view text) {
-  // Most names are short single lines already.
-  if (text.size() <= AXSnapshot::maxName && isPlainLine(text) &&
-      (text.empty() || (text.front() != ' ' && text.front() != '\t' && text.back() != ' ' &&
-                        text.back() != '\t'))) {
-    return std::string(text);
-  }
   std::string out;
   out.reserve(text.size());
   bool pieceOpen = false;  // the current piece has at least one character

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -56,8 +55,8 @@ json::object node(std::string id, std::string role, std::string name = "",
 }
 
 TEST(AXSnapshotTest, FixturesGiveTheirOutlines) {
-  for (const char* name : {"flattening.json", "text_runs.json", "leaves.json",
-                           "comboboxes.json", "properties.json", "malformed.json"}) {
+  for (const char* name : {"flattening.json", "text_runs.json", "leaves.json", "comboboxes.json",
+                           "properties.json", "malformed.json", "recorded_table.json"}) {
     SCOPED_TRACE(name);
     json::object fixture = loadFixture(name);
     ASSERT_TRUE(fixture.contains("nodes"));
@@ -112,8 +111,8 @@ TEST(AXSnapshotTest, CutsNamesAndTextRunsByCharacters) {
   // Seven 100-character words and six spaces: 706 characters, cut to 600.
   std::string run;
   for (int i = 0; i < 7; ++i) run += (i ? " " : "") + word;
-  EXPECT_EQ(snapshot.text, "- main\n  - heading \"" + cutName + "\xE2\x80\xA6\"\n  - text: " +
-                               run.substr(0, 600) + "\xE2\x80\xA6");
+  EXPECT_EQ(snapshot.text, "- main\n  - heading \"" + cutName +
+                               "\xE2\x80\xA6\"\n  - text: " + run.substr(0, 600) + "\xE2\x80\xA6");
 }
 
 TEST(AXSnapshotTest, CleansNamesAndTexts) {
@@ -124,7 +123,9 @@ TEST(AXSnapshotTest, CleansNamesAndTexts) {
       {"plain", "plain", "plain"},
       {"  a \t", "a", "a"},
       {"one\r\ntwo\n\nthree", "one two three", "one two three"},
-      {"a\xC2\xA0\xC2\xA0" "b", "a  b", "a b"},  // no-break spaces
+      {"a\xC2\xA0\xC2\xA0"
+       "b",
+       "a  b", "a b"},                                // no-break spaces
       {"x\xE2\x80\xA8y\xC2\x85z", "x y z", "x y z"},  // line and next-line separators
       {"tab\tinside", "tab\tinside", "tab inside"},
       {"\n \n", "", ""},
@@ -145,9 +146,9 @@ TEST(AXSnapshotTest, ValueTexts) {
     std::optional<std::string> text;
   };
   const Case cases[] = {
-      {R"({"value":"s"})", "s"},        {R"({"value":true})", "true"},
-      {R"({"value":false})", "false"},  {R"({"value":3})", "3"},
-      {R"({"value":-2.5})", "-2.5"},    {R"({"value":null})", std::nullopt},
+      {R"({"value":"s"})", "s"},          {R"({"value":true})", "true"},
+      {R"({"value":false})", "false"},    {R"({"value":3})", "3"},
+      {R"({"value":-2.5})", "-2.5"},      {R"({"value":null})", std::nullopt},
       {R"({"value":[1]})", std::nullopt}, {R"({"type":"role"})", std::nullopt},
       {R"("bare")", std::nullopt},
   };
@@ -173,8 +174,7 @@ TEST(AXSnapshotTest, DeepChainsAndSharedChildrenFinish) {
   }
   chain.back().as_object()["role"] = {{"value", "button"}};
   chain.back().as_object()["backendDOMNodeId"] = 1;
-  EXPECT_EQ(AXSnapshot(chain, /*interactiveOnly=*/false, /*firstRef=*/1).text,
-            "- button [ref=e1]");
+  EXPECT_EQ(AXSnapshot(chain, /*interactiveOnly=*/false, /*firstRef=*/1).text, "- button [ref=e1]");
 
   json::array lattice;
   for (int i = 0; i < 60; ++i) {
@@ -182,8 +182,7 @@ TEST(AXSnapshotTest, DeepChainsAndSharedChildrenFinish) {
     lattice.push_back(node(std::to_string(i), "group", "", {next, next}));
   }
   lattice.push_back(node("60", "StaticText", "bottom"));
-  EXPECT_EQ(AXSnapshot(lattice, /*interactiveOnly=*/false, /*firstRef=*/1).text,
-            "- text: bottom");
+  EXPECT_EQ(AXSnapshot(lattice, /*interactiveOnly=*/false, /*firstRef=*/1).text, "- text: bottom");
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+// Our side of a `snapshot` of a large page: parsing DevTools' Accessibility.getFullAXTree
+// reply and building the outline. The input is Chromium's recorded reply for a two-row
+// table, its row repeated to 5,000 rows (about 95,000 nodes, the size of the real page's
+// tree); VESK_AX_REPLY names a full recorded reply to use instead.
+
+#include <benchmark/benchmark.h>
+
+#include <boost/json.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/agent/ax_snapshot.h"
+
+namespace {
+
+namespace json = boost::json;
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::filesystem::path recordedTable() {
+  std::filesystem::path root = std::getenv("VESK_SOURCE_DIR")
+                                   ? std::filesystem::path(std::getenv("VESK_SOURCE_DIR"))
+                                   : std::filesystem::path(__FILE__).parent_path().parent_path();
+  return root / "core/agent/testdata/ax/recorded_table.json";
+}
+
+std::string roleOf(const json::value& node) {
+  const auto* role = node.as_object().if_contains("role");
+  if (!role || !role->is_object() || !role->as_object().contains("value")) return {};
+  const auto& value = role->as_object().at("value");
+  return value.is_string() ? std::string(value.as_string()) : std::string();
+}
+
+// Copies the recorded table's first body row `rows` times, renaming its nodes' ids.
+std::string syntheticReply(int rows) {
+  json::array nodes = json::parse(readFile(recordedTable())).as_object().at("nodes").as_array();
+  std::map<std::string, std::size_t> byId;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    byId[json::value_to<std::string>(nodes[i].as_object().at("nodeId"))] = i;
+  }
+  // The row container: the node with the most row children.
+  std::size_t container = 0, mostRows = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    std::size_t count = 0;
+    if (auto* children = nodes[i].as_object().if_contains("childIds")) {
+      for (const auto& id : children->as_array()) {
+        auto it = byId.find(json::value_to<std::string>(id));
+        if (it != byId.end() && roleOf(nodes[it->second]) == "row") ++count;
+      }
+    }
+    if (count > mostRows) mostRows = count, container = i;
+  }
+  json::array& rowIds = nodes[container].as_object().at("childIds").as_array();
+  std::string templateRow = json::value_to<std::string>(rowIds.front());
+
+  std::vector<std::size_t> subtree{byId.at(templateRow)};
+  for (std::size_t i = 0; i < subtree.size(); ++i) {
+    if (auto* children = nodes[subtree[i]].as_object().if_contains("childIds")) {
+      for (const auto& id : children->as_array()) {
+        subtree.push_back(byId.at(json::value_to<std::string>(id)));
+      }
+    }
+  }
+  std::set<std::size_t> dropped(subtree.begin(), subtree.end());
+  for (const auto& id : rowIds) {
+    auto it = byId.find(json::value_to<std::string>(id));
+    if (it == byId.end()) continue;
+    std::vector<std::size_t> more{it->second};
+    for (std::size_t i = 0; i < more.size(); ++i) {
+      dropped.insert(more[i]);
+      if (auto* children = nodes[more[i]].as_object().if_contains("childIds")) {
+        for (const auto& child : children->as_array()) {
+          more.push_back(byId.at(json::value_to<std::string>(child)));
+        }
+      }
+    }
+  }
+
+  auto rename = [](const json::value& id, int row) {
+    return json::value(json::value_to<std::string>(id) + "r" + std::to_string(row));
+  };
+  auto renameText = [](const std::string& id, int row) {
+    return json::value(id + "r" + std::to_string(row));
+  };
+  json::array out;
+  json::array newRows;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!dropped.count(i)) out.push_back(nodes[i]);
+  }
+  for (int row = 0; row < rows; ++row) {
+    newRows.push_back(renameText(templateRow, row));
+    for (std::size_t index : subtree) {
+      json::object copy = nodes[index].as_object();
+      copy["nodeId"] = rename(copy["nodeId"], row);
+      if (index != byId.at(templateRow)) copy["parentId"] = rename(copy["parentId"], row);
+      if (auto* children = copy.if_contains("childIds")) {
+        json::array renamed;
+        for (const auto& child : children->as_array()) renamed.push_back(rename(child, row));
+        *children = std::move(renamed);
+      }
+      if (auto* backend = copy.if_contains("backendDOMNodeId")) {
+        *backend = backend->to_number<std::int64_t>() + std::int64_t{100000} * (row + 1);
+      }
+      out.push_back(std::move(copy));
+    }
+  }
+  for (auto& node : out) {
+    if (node.as_object().at("nodeId") == nodes[container].as_object().at("nodeId")) {
+      node.as_object()["childIds"] = newRows;
+    }
+  }
+  return json::serialize(json::object{{"nodes", std::move(out)}});
+}
+
+const std::string& reply() {
+  static const std::string text = [] {
+    if (const char* path = std::getenv("VESK_AX_REPLY")) return readFile(path);
+    return syntheticReply(5000);
+  }();
+  return text;
+}
+
+void parseAndOutline(benchmark::State& state, bool interactiveOnly) {
+  const std::string& text = reply();
+  std::size_t nodes = 0, outline = 0;
+  for (auto _ : state) {
+    json::value parsed = json::parse(text);
+    const json::object& object = parsed.as_object();
+    // A recorded DevTools message carries the nodes under `result`.
+    const json::value& holder = object.contains("result") ? object.at("result") : parsed;
+    const json::array& list = holder.as_object().at("nodes").as_array();
+    vesk::agent::AXSnapshot snapshot(list, interactiveOnly, /*firstRef=*/1);
+    nodes = list.size();
+    outline = snapshot.text.size();
+    benchmark::DoNotOptimize(snapshot);
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["replyMB"] = static_cast<double>(text.size()) / 1e6;
+  state.counters["outlineKB"] = static_cast<double>(outline) / 1e3;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void parseOnly(benchmark::State& state) {
+  const std::string& text = reply();
+  for (auto _ : state) benchmark::DoNotOptimize(json::parse(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// Parsing into one arena, released at once: what a large reply can use instead of the
+// general-purpose allocator.
+void parseMonotonic(benchmark::State& state) {
+  const std::string& text = reply();
+  for (auto _ : state) {
+    json::value parsed = json::parse(text, json::make_shared_resource<json::monotonic_resource>());
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void outlineOnly(benchmark::State& state) {
+  json::value parsed = json::parse(reply());
+  const json::object& object = parsed.as_object();
+  const json::value& holder = object.contains("result") ? object.at("result") : parsed;
+  const json::array& list = holder.as_object().at("nodes").as_array();
+  for (auto _ : state) {
+    vesk::agent::AXSnapshot snapshot(list, /*interactiveOnly=*/false, /*firstRef=*/1);
+    benchmark::DoNotOptimize(snapshot);
+  }
+}
+
+BENCHMARK_CAPTURE(parseAndOutline, full, false)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(parseAndOutline, interactive, true)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(parseOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(parseMonotonic)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(outlineOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
