@@ -1,0 +1,157 @@
+// The tab tools end to end: the MCP SDK client drives vesk-mcp, which drives vesk-host and
+// its Chromium, on fixture pages served from 127.0.0.1.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startHost, startPages } from "./lib/host.mjs";
+import { connect, text } from "./lib/mcp.mjs";
+
+let host;
+let pages;
+const clients = [];
+
+before(async () => {
+  pages = await startPages();
+  host = await startHost();
+});
+
+after(async () => {
+  for (const client of clients) await client.close().catch(() => {});
+  await host?.stop();
+  await pages?.close();
+});
+
+// Until this build's vesk-mcp carries the tab tools, there is nothing to drive.
+async function skipWithoutTabTools(t) {
+  const probe = await connect({ env: { ...host.env, VESK_AGENT: "probe" } });
+  clients.push(probe);
+  const reply = text(await probe.callTool({ name: "tabs", arguments: {} }));
+  if (reply.includes("is not available yet")) {
+    t.skip("this build of vesk-mcp has no tab tools");
+    return true;
+  }
+  return false;
+}
+
+async function agent(name) {
+  const client = await connect({ env: { ...host.env, VESK_AGENT: name } });
+  clients.push(client);
+  return async (tool, args = {}) => {
+    const result = await client.callTool({ name: tool, arguments: args });
+    return { text: text(result), isError: Boolean(result.isError) };
+  };
+}
+
+const ok = (reply) => {
+  assert.equal(reply.isError, false, reply.text);
+  return reply.text;
+};
+
+function openedId(reply) {
+  const match = ok(reply).match(/^Opened Tab (\d+)\b/);
+  assert.ok(match, reply.text);
+  assert.ok(reply.text.endsWith(". Read it with `snapshot`."), reply.text);
+  return Number(match[1]);
+}
+
+test("open, list, label, caption, hand off, show, done and close", async (t) => {
+  if (await skipWithoutTabTools(t)) return;
+  const ada = await agent("ada@tabs");
+  const home = pages.url("/index.html");
+  const second = pages.url("/second.html");
+
+  const first = openedId(await ada("open", { url: home }));
+  assert.match((await ada("tabs")).text, new RegExp(`^${first}: Fixture home · Fixture home · ${home}$`));
+
+  assert.equal(ok(await ada("label", { tab: String(first), label: "Tour" })), `Renamed tab ${first}.`);
+  assert.equal(ok(await ada("caption", { text: "Reading the home page" })), `Captioned tab ${first}.`);
+  assert.equal(ok(await ada("caption", {})), "Cleared the caption.");
+  assert.equal(ok(await ada("handoff", { why: "Sign in, please", caption: "Waiting for you" })),
+    `Handed tab ${first} to the Owner: it's at the top of his sidebar with a Needs you badge, ` +
+    "and macOS showed a notification. Tell him in your reply too. Your connection keeps " +
+    "working on the tab; use `wait` or `snapshot` to see when he's done.");
+  assert.equal(ok(await ada("tabs")),
+    `${first}: Tour · Fixture home · ${home} · waiting on the Owner: Sign in, please`);
+  assert.match(host.stderr.join("\n"), new RegExp(`handoff: Tab ${first} \\(ada@tabs\\): Sign in, please`));
+
+  const next = openedId(await ada("open", { url: second, label: "Second" }));
+  assert.equal(ok(await ada("show", { tab: first })), `Tab ${first} is in the Owner's window.`);
+  assert.equal(ok(await ada("tabs")),
+    `${next}: Second · Second page · ${second}\n${first}: Tour · in the Owner's window · ${home}`);
+
+  assert.equal(ok(await ada("done", { outcome: "checked the second page" })), `Logged and closed tab ${next}.`);
+  assert.match(host.stderr.join("\n"), new RegExp(`done: tab ${next} \\(ada@tabs\\): checked the second page`));
+  assert.deepEqual(await ada("close", {}),
+    { text: "No tab yet. Open one with `open`, or pass `tab` (see `tabs`).", isError: true });
+  assert.equal(ok(await ada("close", { tab: first })), `Closed tab ${first}.`);
+  assert.equal(ok(await ada("tabs")), "No agent tabs. Open one with `open`.");
+});
+
+test("another agent's tab is refused in the agent's words", async (t) => {
+  if (await skipWithoutTabTools(t)) return;
+  const ada = await agent("ada@owner");
+  const bob = await agent("bob@other");
+  const mine = openedId(await ada("open", { url: pages.url("/index.html") }));
+
+  assert.equal(ok(await bob("tabs")), "No agent tabs. Open one with `open`.");
+  const refusal = `Tab ${mine} belongs to another agent. Open your own with \`open\`.`;
+  for (const [tool, args] of [
+    ["handoff", { why: "x" }], ["show", {}], ["caption", { text: "x" }],
+    ["label", { label: "x" }], ["done", { outcome: "x" }], ["close", {}],
+  ]) {
+    assert.deepEqual(await bob(tool, { tab: mine, ...args }), { text: refusal, isError: true }, tool);
+  }
+  assert.deepEqual(await bob("close", { tab: 9999 }),
+    { text: "No agent tab 9999. `tabs` lists yours.", isError: true });
+
+  assert.match(ok(await ada("tabs")), new RegExp(`^${mine}: Fixture home · `));
+  assert.equal(ok(await ada("close", { tab: mine })), `Closed tab ${mine}.`);
+});
+
+test("a tab is listed while its page is still loading", async (t) => {
+  if (await skipWithoutTabTools(t)) return;
+  const opener = await agent("ada@loading");
+  const watcher = await agent("ada@loading");
+  const slow = pages.url("/slow/3000/index.html");
+
+  let opened = false;
+  const opening = opener("open", { url: slow }).then((reply) => {
+    opened = true;
+    return reply;
+  });
+  let listing = "";
+  for (let i = 0; i < 40 && !listing.includes(slow); i++) {
+    listing = (await watcher("tabs")).text;
+    if (!listing.includes(slow)) await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(opened, false, "the tab was listed before open returned");
+  assert.match(listing, new RegExp(`^\\d+: .* · ${slow}$`));
+
+  const id = openedId(await opening);
+  assert.equal(ok(await watcher("tabs")), `${id}: Fixture home · Fixture home · ${slow}`);
+  ok(await opener("close", { tab: id }));
+});
+
+test("after Chromium is killed, the next call fails and the one after reconnects", async (t) => {
+  if (await skipWithoutTabTools(t)) return;
+  const ada = await agent("ada@crash");
+  const id = openedId(await ada("open", { url: pages.url("/index.html") }));
+  const probe = await ada("evaluate", { expression: "1 + 1" });
+  if (probe.text.includes("is not available yet")) return t.skip("this build has no `evaluate`");
+  assert.equal(ok(probe), "2");
+
+  const waiting = ada("evaluate", {
+    expression: "new Promise((done) => setTimeout(() => done(document.title), 8000))",
+  });
+  await new Promise((r) => setTimeout(r, 500));
+  const chromium = host.chromiumPid();
+  process.kill(chromium, "SIGKILL");
+  const failed = await waiting;
+  assert.equal(failed.isError, true);
+  assert.match(failed.text, /^Runtime\.evaluate: Vesk's DevTools connection closed \(.*\)$/);
+
+  await host.waitForStderr(/Chromium is back/);
+  assert.notEqual(host.chromiumPid(), chromium);
+  assert.equal(ok(await ada("evaluate", { expression: "document.title" })), "Fixture home");
+  assert.match(ok(await ada("tabs")), new RegExp(`^${id}: Fixture home · `));
+  ok(await ada("close", { tab: id }));
+});
