@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -465,28 +466,32 @@ std::optional<std::vector<CodeMessage>> gmail(const std::string& account) {
   return messages;
 }
 
-std::optional<Corpus> mereloftMail(Clock::time_point since) {
-  const std::string path = corpusPath();
+namespace {
+
+// The corpus's Gmail addresses synced in the last 120 s; absent when it can't be read.
+std::optional<std::vector<std::string>> freshAccounts(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return std::nullopt;
-
-  const std::int64_t freshCutoff = millisecondsSince1970(Clock::now() - kFreshness);
-  auto accounts = jsonRows(
+  const std::int64_t cutoff = millisecondsSince1970(Clock::now() - kFreshness);
+  auto rows = jsonRows(
       run({"sqlite3", "-readonly", "-json", path,
            "select lower(email) as email from email_accounts\nwhere provider = 'gmail' and "
            "connected = 1\n  and coalesce(json_extract(coverage, '$.lastSuccessAtMs'), 0) >= " +
-               std::to_string(freshCutoff)},
+               std::to_string(cutoff)},
           5s));
-  if (!accounts) return std::nullopt;
-  Corpus corpus;
-  for (const auto& row : *accounts) {
+  if (!rows) return std::nullopt;
+  std::vector<std::string> fresh;
+  for (const auto& row : *rows) {
     auto email = row.find("email");
     if (email != row.end() && email->value().is_string()) {
-      corpus.fresh.emplace_back(email->value().get_string());
+      fresh.emplace_back(email->value().get_string());
     }
   }
-  if (corpus.fresh.empty()) return corpus;
+  return fresh;
+}
 
+std::optional<std::vector<CodeMessage>> corpusMessages(const std::string& path,
+                                                       Clock::time_point since) {
   const std::int64_t cutoff = millisecondsSince1970(since) - 60'000;
   auto rows = jsonRows(
       run({"sqlite3", "-readonly", "-json", path,
@@ -499,6 +504,7 @@ std::optional<Corpus> mereloftMail(Clock::time_point since) {
                " and m.from_owner = 0 and m.state != 'trash'\norder by m.sent_at desc limit 40"},
           5s));
   if (!rows) return std::nullopt;
+  std::vector<CodeMessage> messages;
   for (const auto& row : *rows) {
     auto sent = row.find("sent");
     if (sent == row.end()) continue;
@@ -506,12 +512,23 @@ std::optional<Corpus> mereloftMail(Clock::time_point since) {
     if (!date) continue;
     std::string name = stringField(row, "name");
     std::string address = stringField(row, "address");
-    corpus.messages.push_back(CodeMessage{"Mereloft " + stringField(row, "account"),
-                                          name.empty() ? address : name + " <" + address + ">",
-                                          stringField(row, "subject"), stringField(row, "text"),
-                                          *date});
+    messages.push_back(CodeMessage{"Mereloft " + stringField(row, "account"),
+                                   name.empty() ? address : name + " <" + address + ">",
+                                   stringField(row, "subject"), stringField(row, "text"), *date});
   }
-  return corpus;
+  return messages;
+}
+
+}  // namespace
+
+std::optional<Corpus> mereloftMail(Clock::time_point since) {
+  const std::string path = corpusPath();
+  auto fresh = freshAccounts(path);
+  if (!fresh) return std::nullopt;
+  if (fresh->empty()) return Corpus{};
+  auto messages = corpusMessages(path, since);
+  if (!messages) return std::nullopt;
+  return Corpus{std::move(*messages), std::move(*fresh)};
 }
 
 std::optional<std::vector<CodeMessage>> texts(Clock::time_point since) {
@@ -578,38 +595,57 @@ void stopSyncs() { Reaper::shared().stopAll(); }
 
 Recent recent(Clock::time_point since) {
   std::mutex lock;
-  // Messages and the corpus need nothing from the other sources; they start at once.
+  // Messages and the corpus need nothing from the other sources; they start at once. The
+  // Gmail reads wait only for the corpus's fresh accounts, not for its mail.
   std::optional<std::vector<CodeMessage>> textSlot;
   std::thread textTask = startTask([&] {
     auto result = texts(since);
     std::lock_guard guard(lock);
     textSlot = std::move(result);
   });
+  std::promise<std::set<std::string>> freshPromise;
+  std::future<std::set<std::string>> freshFuture = freshPromise.get_future();
   std::optional<Corpus> corpus;
   std::thread corpusTask = startTask([&] {
-    auto result = mereloftMail(since);
+    const std::string path = corpusPath();
+    auto fresh = freshAccounts(path);
+    freshPromise.set_value(fresh ? std::set<std::string>(fresh->begin(), fresh->end())
+                                 : std::set<std::string>());
+    std::optional<Corpus> result;
+    if (fresh && fresh->empty()) result = Corpus{};
+    if (fresh && !fresh->empty()) {
+      if (auto messages = corpusMessages(path, since)) {
+        result = Corpus{std::move(*messages), std::move(*fresh)};
+      }
+    }
     std::lock_guard guard(lock);
     corpus = std::move(result);
   });
-  std::vector<std::string> accounts = gmailAccounts();
-  if (corpusTask.joinable()) corpusTask.join();
 
-  // A Gmail account the corpus synced recently is read from the corpus instead.
-  std::set<std::string> fresh;
-  if (corpus) fresh.insert(corpus->fresh.begin(), corpus->fresh.end());
-  std::vector<std::string> kept;
-  for (const std::string& account : accounts) {
-    if (!fresh.count(lowercased(account))) kept.push_back(account);
-  }
-
-  std::vector<std::optional<std::vector<CodeMessage>>> slots(kept.size());
+  const std::vector<std::string> accounts = gmailAccounts();
+  std::vector<std::optional<std::vector<CodeMessage>>> slots(accounts.size());
   std::vector<std::thread> tasks;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
+  auto readAccount = [&](std::size_t i) {
     tasks.push_back(startTask([&, i] {
-      auto result = gmail(kept[i]);
+      auto result = gmail(accounts[i]);
       std::lock_guard guard(lock);
       slots[i] = std::move(result);
     }));
+  };
+  // A Gmail account the corpus synced recently is read from the corpus instead.
+  const std::set<std::string> fresh = freshFuture.get();
+  std::vector<std::size_t> inCorpus;
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    if (fresh.count(lowercased(accounts[i]))) {
+      inCorpus.push_back(i);
+    } else {
+      readAccount(i);
+    }
+  }
+  if (corpusTask.joinable()) corpusTask.join();
+  // The corpus listed them but then failed to give its mail: read them through gog after all.
+  if (!corpus) {
+    for (std::size_t i : inCorpus) readAccount(i);
   }
   for (auto& task : tasks) {
     if (task.joinable()) task.join();
@@ -621,8 +657,8 @@ Recent recent(Clock::time_point since) {
     gathered.labels.push_back(std::move(label));
     std::move(messages.begin(), messages.end(), std::back_inserter(gathered.messages));
   };
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (slots[i]) add("Gmail " + kept[i], *slots[i]);
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    if (slots[i]) add("Gmail " + accounts[i], *slots[i]);
   }
   if (textSlot) add("Messages", *textSlot);
   if (corpus) {

@@ -414,6 +414,24 @@ esac)");
   EXPECT_EQ(all.find("Me@Gmail.com --json"), std::string::npos) << "fresh in the corpus";
 }
 
+TEST_F(CodesTest, RecentReadsThroughGogWhenTheCorpusFailsAfterListingAccounts) {
+  stub("gog", R"(case "$1" in
+auth) printf 'me@gmail.com\t-\tgmail\n' ;;
+gmail) echo '{"messages": []}' ;;
+esac)");
+  // Accounts but no mail table: the corpus lists me@gmail.com as fresh, then fails.
+  sql(corpusDb(),
+      "create table email_accounts(account_id text, email text, provider text, connected int,"
+      " coverage text);"
+      "insert into email_accounts values ('A1', 'me@gmail.com', 'gmail', 1, json_object("
+      "'lastSuccessAtMs', " +
+          std::to_string(millis(Clock::now())) + "));");
+  ASSERT_TRUE(Codes::run({"sqlite3", corpusDb().string(), "select 1 from email_accounts"}, 5s));
+  EXPECT_EQ(Codes::mereloftMail(Clock::now()), std::nullopt);
+  EXPECT_EQ(Codes::recent(Clock::now() - 300s).labels,
+            std::vector<std::string>{"Gmail me@gmail.com"});
+}
+
 TEST_F(CodesTest, RecentWithNoSourcesIsEmpty) {
   auto gathered = Codes::recent(Clock::now() - 300s);
   EXPECT_TRUE(gathered.labels.empty());
