@@ -4,6 +4,7 @@
 // sqlite3 shell) and a stub `gog` on PATH answering one Gmail account.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,7 +95,26 @@ void makeFixtures() {
 
 Clock::time_point since() { return Clock::now() - 300s; }
 
+double childCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The processor time the source's commands used, per pass: on a machine with few cores the
+// parallel pass cannot finish faster than this divided by the cores.
+struct ChildCpu {
+  benchmark::State& state;
+  double start = childCpuMs();
+  ~ChildCpu() {
+    state.counters["child_cpu_ms"] =
+        benchmark::Counter((childCpuMs() - start) / static_cast<double>(state.iterations()));
+  }
+};
+
 void BM_GmailSource(benchmark::State& state) {
+  ChildCpu cpu{state};
   for (auto _ : state) {
     auto accounts = vesk::mcp::Codes::gmailAccounts();
     if (accounts.size() != 1) state.SkipWithError("gog stub gave no account");
@@ -104,6 +124,7 @@ void BM_GmailSource(benchmark::State& state) {
 }
 
 void BM_MessagesSource(benchmark::State& state) {
+  ChildCpu cpu{state};
   for (auto _ : state) {
     auto messages = vesk::mcp::Codes::texts(since());
     if (!messages || messages->size() != 20) state.SkipWithError("chat.db gave no texts");
@@ -111,6 +132,7 @@ void BM_MessagesSource(benchmark::State& state) {
 }
 
 void BM_MereloftSource(benchmark::State& state) {
+  ChildCpu cpu{state};
   for (auto _ : state) {
     auto corpus = vesk::mcp::Codes::mereloftMail(since());
     if (!corpus || corpus->messages.size() != 40) state.SkipWithError("corpus gave no mail");
@@ -118,6 +140,7 @@ void BM_MereloftSource(benchmark::State& state) {
 }
 
 void BM_GatheringPass(benchmark::State& state) {
+  ChildCpu cpu{state};
   for (auto _ : state) {
     auto gathered = vesk::mcp::Codes::recent(since());
     if (gathered.labels.size() != 3 || gathered.messages.size() != 70) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -206,6 +207,38 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& path, 
   return error == 0 ? pid : -1;
 }
 
+// Reaps the child when it exits before `deadline`. Where the system offers a process
+// descriptor the wait sleeps on it; elsewhere it polls at short intervals.
+bool exitsBy(pid_t pid, Steady::time_point deadline, int& status) {
+#ifdef SYS_pidfd_open
+  int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (process >= 0) {
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()).count();
+      pollfd entry{process, POLLIN, 0};
+      int ready =
+          left > 0 ? poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left, INT32_MAX))) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      close(process);
+      if (ready <= 0) return false;
+      break;
+    }
+  }
+#endif
+  auto pause = 50us;
+  for (;;) {
+    pid_t result = waitpid(pid, &status, WNOHANG);
+    if (result == pid) return true;
+    if (result < 0 && errno != EINTR) {
+      status = -1;
+      return true;
+    }
+    if (Steady::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Steady::duration>(pause, deadline - Steady::now()));
+    pause = std::min<std::chrono::microseconds>(pause * 2, 2ms);
+  }
+}
+
 void giveUp(pid_t pid) {
   kill(pid, SIGTERM);
   Reaper::shared().watch(pid, Steady::now(), /*terminated=*/true);
@@ -382,17 +415,9 @@ std::optional<std::string> run(const std::vector<std::string>& arguments, Second
 
   // The exit is awaited within the same deadline: closing the output is not exiting.
   int status = 0;
-  auto pause = 100us;
-  for (;;) {
-    pid_t result = waitpid(pid, &status, WNOHANG);
-    if (result == pid) break;
-    if (result < 0 && errno != EINTR) return std::nullopt;
-    if (Steady::now() >= deadline) {
-      giveUp(pid);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::min<Steady::duration>(pause, deadline - Steady::now()));
-    pause = std::min<std::chrono::microseconds>(pause * 2, 10ms);
+  if (!exitsBy(pid, deadline, status)) {
+    giveUp(pid);
+    return std::nullopt;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   if (support::validUtf8(output) != output) return std::nullopt;
