@@ -607,6 +607,10 @@ void syncMereloft() {
                      "connected = 1"},
                     5s);
   if (!output) return;
+  // Syncs are bounded by this process's life too: at exit, the ones still running are asked
+  // to terminate instead of being left behind without their timer.
+  static const bool stopAtExit = std::atexit([] { Reaper::shared().stopAll(); }) == 0;
+  (void)stopAtExit;
   const std::string home = support::homeFolder(support::currentEnvironment());
   const std::string syncPath = searchPath(home + "/.local/bin:" + kSearchPath);
   for (const std::string& account : lines(*output)) {

@@ -107,3 +107,25 @@ test("odd --since and --wait values fall back or clamp instead of failing", asyn
     assert.ok(result.seconds < 10, `${args.join(" ")} took ${result.seconds} s`);
   }
 });
+
+test("Mereloft syncs started by the command do not outlive it", async () => {
+  const dir = home();
+  const corpus = path.join(dir, "Library/Application Support/Mereloft/corpus.db");
+  fs.mkdirSync(path.dirname(corpus), { recursive: true });
+  execFileSync("sqlite3", [
+    corpus,
+    "create table email_accounts(account_id text, email text, provider text, connected int," +
+      " coverage text); insert into email_accounts values ('A1', 'me@gmail.com', 'gmail', 1, null);",
+  ]);
+  const bin = path.join(dir, ".local/bin");
+  fs.mkdirSync(bin, { recursive: true });
+  fs.writeFileSync(path.join(bin, "mereloft"), '#!/bin/sh\necho $$ > "$HOME/sync.pid"\nexec sleep 60\n', {
+    mode: 0o755,
+  });
+  // Two passes, three seconds apart: the sync has started well before the command ends.
+  const result = await code(["--site", "example.com", "--wait", "1"], dir);
+  assert.equal(result.status, 1);
+  assert.deepEqual(JSON.parse(result.out), { searched: [], error: "no code arrived" });
+  const pid = Number(fs.readFileSync(path.join(dir, "sync.pid"), "utf8"));
+  assert.throws(() => process.kill(pid, 0), { code: "ESRCH" });
+});
