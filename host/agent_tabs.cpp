@@ -84,8 +84,10 @@ boost::json::object AgentTabs::tabs(const Words& words) {
       if (!page->second.url.empty()) tab.url = page->second.url;
       targetId = tab.targetId;
     }
-    std::string name =
-        tab.label.empty() ? support::graphemeCut(title, kLabelCharacters) : tab.label;
+    // Unlabelled tabs go by their title, or by their address until the page has one.
+    std::string name = !tab.label.empty() ? tab.label
+                       : !title.empty()   ? support::graphemeCut(title, kLabelCharacters)
+                                          : support::graphemeCut(tab.url, kLabelCharacters);
     boost::json::object entry{{"id", id},       {"agent", tab.agent}, {"name", name},
                               {"title", title}, {"url", tab.url},     {"targetId", targetId}};
     if (tab.handedOff) entry["needs"] = tab.needs;

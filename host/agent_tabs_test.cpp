@@ -216,6 +216,7 @@ TEST_F(AgentTabsTest, ReopensEveryTabAtItsLastAddressAfterARestart) {
   tabs.reopenAll(pages.open_);
   list = listing()["tabs"].as_array();
   EXPECT_EQ(list[0].as_object().at("targetId"), "") << "listed as loading until it is back";
+  EXPECT_EQ(list[1].as_object().at("name"), "http://127.0.0.1:8/2") << "no title yet: the address";
   EXPECT_EQ(list[0].as_object().at("url"), "http://127.0.0.1:8/1/after-login");
 
   tabs.pageGone("nothing");

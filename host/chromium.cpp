@@ -383,6 +383,7 @@ void Chromium::drawCaption(const std::string& targetId, const std::string& text)
             "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, std::nullopt, 10);
         session = stringAt(attached, "sessionId");
         run->captionScripts.erase(targetId);
+        cdp->call("Page.enable", {}, session, 10);
       }
       // The note comes back after a navigation, until it is cleared.
       if (auto old = run->captionScripts.find(targetId); old != run->captionScripts.end()) {
