@@ -42,6 +42,9 @@ std::optional<pid_t> spawnProgram(const std::vector<std::string>& argv,
   const char* output = options.outputFile.empty() ? "/dev/null" : options.outputFile.c_str();
   posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // Not every descriptor of the host is close-on-exec (library sockets, inherited ones), so the
+  // child is given none beyond the three standard ones.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   // The host blocks and ignores signals for its own threads; the child starts clean.
   posix_spawnattr_t attributes;
