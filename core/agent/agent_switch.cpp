@@ -187,7 +187,8 @@ PlaceResult place(const fs::path& link, const fs::path& target, const AgentSwitc
 
 LinkResult link(const AgentSwitchPlaces& places, Time now) {
   LinkResult result;
-  if (!itemExists(places.skill / "SKILL.md")) {
+  struct stat skillFile {};
+  if (::stat((places.skill / "SKILL.md").c_str(), &skillFile) != 0) {
     result.error = AgentSwitchError{"This Vesk has no skill at " + places.skill.string() +
                                     "; install a newer Vesk."};
     return result;
