@@ -47,7 +47,10 @@ boost::json::object AgentTabs::run(const Words& words) {
     }
   }
   std::string named = shortWord(words[0]);
-  if (words.size() >= 2) named += " " + shortWord(words[1]);
+  if (words.size() >= 2) {
+    named += ' ';
+    named += shortWord(words[1]);
+  }
   return refusal("Vesk doesn't know the command `" + named + "`");
 }
 

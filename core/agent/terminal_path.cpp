@@ -104,6 +104,14 @@ AgentSwitchError profileWriteError(const fs::path& profile) {
                           profile.filename().string() + "."};
 }
 
+// Built in steps: g++ 12 at -O3 misreads the one-expression form as an overlapping copy.
+std::string hiddenTempPrefix(const fs::path& file) {
+  std::string prefix = ".";
+  prefix += file.filename().string();
+  prefix += ".vesk-";
+  return prefix;
+}
+
 bool profileIsEditable(const fs::path& profile) {
   struct stat info {};
   if (::lstat(profile.c_str(), &info) != 0) return errno == ENOENT;
@@ -114,9 +122,8 @@ bool profileIsEditable(const fs::path& profile) {
 }
 
 std::optional<AgentSwitchError> writeProfile(const fs::path& profile, const std::string& text) {
-  auto failed =
-      AtomicFile::replace(profile, text, 0644, "." + profile.filename().string() + ".vesk-",
-                          /*followLinks=*/false);
+  auto failed = AtomicFile::replace(profile, text, 0644, hiddenTempPrefix(profile),
+                                    /*followLinks=*/false);
   if (failed) return profileWriteError(profile);
   return std::nullopt;
 }
@@ -136,7 +143,7 @@ void rememberBlockDidntStick(bool didntStick, const AgentSwitchPlaces& places) {
   fs::create_directories(marker.parent_path(), error);
   // Best effort: without the marker the block is only tried once more.
   (void)AtomicFile::replace(marker, AgentPath::startupFingerprint(places), 0644,
-                            "." + marker.filename().string() + ".vesk-", /*followLinks=*/false);
+                            hiddenTempPrefix(marker), /*followLinks=*/false);
 }
 
 // Undoes a block that had no effect, leaving alone what someone else wrote meanwhile.
