@@ -113,21 +113,22 @@ test("a tab is listed while its page is still loading", async (t) => {
   const watcher = await agent("ada@loading");
   const slow = pages.url("/slow/3000/index.html");
 
-  let opened = false;
-  const opening = opener("open", { url: slow }).then((reply) => {
-    opened = true;
-    return reply;
-  });
+  const opening = opener("open", { url: slow });
   let listing = "";
   for (let i = 0; i < 40 && !listing.includes(slow); i++) {
     listing = (await watcher("tabs")).text;
     if (!listing.includes(slow)) await new Promise((r) => setTimeout(r, 50));
   }
-  assert.equal(opened, false, "the tab was listed before open returned");
-  assert.match(listing, new RegExp(`^\\d+: .* · ${slow}$`));
+  // The page answers after 3 s: until then the tab has its address and no title.
+  assert.match(listing, new RegExp(`^\\d+: \\S+ ·  · ${slow}$`));
 
   const id = openedId(await opening);
-  assert.equal(ok(await watcher("tabs")), `${id}: Fixture home · Fixture home · ${slow}`);
+  let loaded = "";
+  for (let i = 0; i < 100 && !loaded.includes("Fixture home"); i++) {
+    loaded = ok(await watcher("tabs"));
+    if (!loaded.includes("Fixture home")) await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(loaded, `${id}: Fixture home · Fixture home · ${slow}`);
   ok(await opener("close", { tab: id }));
 });
 
