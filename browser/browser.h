@@ -1,17 +1,144 @@
 #pragma once
 // The run's one agent session: its agent name, its DevTools connection and the agent
-// tabs it has used. The browser itself owns the tabs; this only remembers them.
+// tabs it has used, plus the page probes the tools share. The browser itself owns the tabs
+// and decides who may use them; this only remembers them and explains refusals.
 
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "browser/cdp_connection.h"
 
 namespace vesk::browser {
 
 class Browser {
  public:
-  explicit Browser(std::string agentName) : agent(std::move(agentName)) {}
+  /// What an outline reference stands for.
+  struct NodeRef {
+    std::int64_t backendNodeId = 0;
+    /// The frame whose tree the node came from; empty for the main frame.
+    std::string frameId;
+  };
+
+  struct TabState {
+    explicit TabState(std::int64_t tabId) : id(tabId) {}
+    const std::int64_t id;
+    std::string targetId;
+    /// Valid only on the connection it was made on.
+    std::optional<std::string> session;
+    /// References of the tab's last snapshot ("e1", ...); the snapshot replaces them whole.
+    std::map<std::string, NodeRef> refs;
+  };
+
+  /// What `session` hands a tool: the connection, the tab's DevTools session and its state.
+  struct Attached {
+    std::shared_ptr<CDPConnection> cdp;
+    std::string session;
+    std::shared_ptr<TabState> state;
+  };
+
+  /// Sends words to the browser's control socket; `Control::run` unless a test swaps it.
+  using ControlRunner = std::function<boost::json::object(const std::vector<std::string>&)>;
+
+  /// Pauses of the probes, shortened by tests.
+  struct Timing {
+    std::chrono::nanoseconds settleStep = std::chrono::milliseconds(200);
+    std::chrono::nanoseconds waitSlice = std::chrono::milliseconds(100);
+  };
+
+  explicit Browser(std::string agentName);
+  Browser(std::string agentName, ControlRunner control);
+  Browser(std::string agentName, ControlRunner control, Timing timing);
 
   /// This process's agent name; `initialize` may change it.
   std::string agent;
+  /// The DevTools connection, made on first need and replaced once closed.
+  std::shared_ptr<CDPConnection> connection;
+  /// Agent tabs used in this run, by the browser's tab id.
+  std::map<std::int64_t, std::shared_ptr<TabState>> tabs;
+  /// The tab used last: the default for tools called without `tab`.
+  std::optional<std::int64_t> current;
+
+  /// Runs one control-socket command.
+  boost::json::object control(const std::vector<std::string>& words) const;
+
+  /// The live connection, making one (endpoint, `Browser.getVersion` check) when there is
+  /// none or it has closed; every tab's session is then cleared.
+  std::shared_ptr<CDPConnection> cdp();
+
+  /// The given tab, else the current one; throws "No tab yet..." when there is neither.
+  std::int64_t tabId(std::optional<std::int64_t> tab) const;
+
+  /// The tab's DevTools session, attaching (and re-attaching a session Chromium dropped)
+  /// when needed. Makes the tab current.
+  Attached session(std::int64_t id);
+
+  /// Records a tab this agent just opened and makes it current.
+  void adopt(std::int64_t id, std::string targetId);
+
+  /// Drops the tab's record; clears `current` when it was this tab.
+  void forget(std::int64_t id);
+
+  /// Throws the agent's sentence unless the browser lists the tab as this agent's, in
+  /// `tabs` or `shown` ("belongs to another agent", "No agent tab"). Asks "agent tabs".
+  void confirmOwnTab(std::int64_t id) const;
+
+  // Page probes.
+
+  /// Runs the expression and returns its value; absent when it is undefined. Throws the
+  /// script's exception as the agent's message.
+  std::optional<boost::json::value> evaluate(const std::string& expression, CDPConnection& cdp,
+                                             const std::string& session, double timeout);
+
+  /// "Tab N: title · url", plus a line about an open dialog. Never throws.
+  std::string where(CDPConnection& cdp, const std::string& session, std::int64_t id);
+
+  /// Waits until the page is interactive, a dialog opens or the time-out passes.
+  void settle(CDPConnection& cdp, const std::string& session, double timeout);
+
+  /// The backend node of an outline reference ("e5" or "@e5").
+  std::int64_t node(const std::string& ref, const TabState& state) const;
+
+  /// The DevTools remote object id of the node.
+  std::string objectId(std::int64_t node, CDPConnection& cdp, const std::string& session);
+
+  struct Point {
+    double x = 0;
+    double y = 0;
+  };
+  /// Scrolls the node into view and returns the centre of its first visible box.
+  Point center(std::int64_t node, CDPConnection& cdp, const std::string& session);
+
+  /// Runs a command addressed to a node and rewrites Chromium's node errors into the two
+  /// element messages ("is gone", "isn't drawn").
+  static boost::json::object stale(const std::function<boost::json::object()>& body);
+
+  /// Sends `method` with `backendNodeId` (and `params`) through `stale`, 30 s. Errors that do
+  /// not say whether the element was removed or hidden ("Element is not focusable", "Could
+  /// not compute box model.") are settled by asking the page about the node.
+  boost::json::object nodeCall(CDPConnection& cdp, const std::string& session,
+                               const std::string& method, std::int64_t node,
+                               boost::json::object params = {});
+
+  static constexpr const char* kElementGone =
+      "That element is gone, probably because the page changed. Take a new `snapshot`.";
+  static constexpr const char* kElementNotDrawn =
+      "That element isn't drawn on the page (hidden, or an option of a closed select: use "
+      "`select`).";
+
+ private:
+  std::string lookupTarget(std::int64_t id) const;
+  std::string attach(TabState& state);
+
+  ControlRunner control_;
+  Timing timing_;
 };
 
 }  // namespace vesk::browser

@@ -1,6 +1,7 @@
 #pragma once
 // Test double for the DevTools endpoint: a WebSocket server on 127.0.0.1 whose answers come
-// from a script the test gives. Header-only, for the browser and mcp tests.
+// from a script the test gives, a Chromium stand-in built on it and a control-socket
+// stand-in. Header-only, for the browser and mcp tests.
 
 #include <sys/socket.h>
 
@@ -14,10 +15,13 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "browser/tool_error.h"
 
 namespace vesk::browser::testing {
 
@@ -166,6 +170,75 @@ class ScriptedDevTools {
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket>* ws_ = nullptr;
   mutable std::mutex lock_;
   std::vector<boost::json::object> received_;
+};
+
+namespace json = boost::json;
+
+/// A stand-in for Chromium: handlers by method, everything else answered with {}.
+class FakeChromium {
+ public:
+  using Handler = std::function<void(ScriptedDevTools&, const json::object&)>;
+
+  FakeChromium()
+      : peer_([this](ScriptedDevTools& peer, const json::object& command) {
+          Handler handler;
+          {
+            std::lock_guard guard(lock_);
+            auto it = handlers_.find(std::string(command.at("method").as_string()));
+            if (it != handlers_.end()) handler = it->second;
+          }
+          if (handler) return handler(peer, command);
+          peer.reply(command);
+        }) {
+    on("Target.attachToTarget", [](ScriptedDevTools& peer, const json::object& command) {
+      std::string target(command.at("params").at("targetId").as_string());
+      peer.reply(command, {{"sessionId", "S-" + target}});
+    });
+  }
+
+  void on(const std::string& method, Handler handler) {
+    std::lock_guard guard(lock_);
+    handlers_[method] = std::move(handler);
+  }
+  /// Answers `method` with this result, or this error message.
+  void answer(const std::string& method, json::object result) {
+    on(method, [result](ScriptedDevTools& peer, const json::object& command) {
+      peer.reply(command, result);
+    });
+  }
+  void refuse(const std::string& method, const std::string& message) {
+    on(method, [message](ScriptedDevTools& peer, const json::object& command) {
+      peer.replyError(command, {{"code", -32000}, {"message", message}});
+    });
+  }
+
+  ScriptedDevTools& peer() { return peer_; }
+  std::vector<std::string> methods() const { return peer_.methods(); }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, Handler> handlers_;
+  ScriptedDevTools peer_;
+};
+
+/// The browser's control socket: answers (or refusals) by the command's second word
+/// ("endpoint", "tabs", "open", ...); every request is recorded.
+struct FakeControl {
+  std::map<std::string, json::object> replies;
+  std::map<std::string, std::string> refusals;
+  std::vector<std::vector<std::string>> sent;
+
+  std::function<json::object(const std::vector<std::string>&)> runner() {
+    return [this](const std::vector<std::string>& words) -> json::object {
+      sent.push_back(words);
+      std::string command = words.size() >= 2 ? words[1] : "";
+      if (auto refusal = refusals.find(command); refusal != refusals.end()) {
+        throw ToolError(refusal->second);
+      }
+      auto reply = replies.find(command);
+      return reply == replies.end() ? json::object() : reply->second;
+    };
+  }
 };
 
 }  // namespace vesk::browser::testing

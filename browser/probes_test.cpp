@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include "browser/browser.h"
+#include "browser/scripted_devtools.h"
+#include "browser/tool_error.h"
+
+namespace vesk::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeChromium;
+using testing::FakeControl;
+using testing::ScriptedDevTools;
+namespace json = boost::json;
+
+std::string errorOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ToolError& error) {
+    return error.message();
+  }
+  return "(no error)";
+}
+
+class ProbesTest : public ::testing::Test {
+ protected:
+  ProbesTest() {
+    control.replies["endpoint"] = {{"ws", chromium.peer().url()}};
+    control.replies["tabs"] = {
+        {"tabs", json::array{{{"id", 3}, {"agent", "me"}, {"targetId", "T3"}}}}};
+    attached = browser.session(3);
+  }
+
+  /// Answers Runtime.evaluate with this reply for each expression.
+  void evaluates(std::map<std::string, json::object> replies) {
+    chromium.on("Runtime.evaluate", [replies](ScriptedDevTools& peer, const json::object& command) {
+      std::string expression(command.at("params").at("expression").as_string());
+      auto it = replies.find(expression);
+      if (it == replies.end()) return;  // silent: the caller times out
+      peer.reply(command, it->second);
+    });
+  }
+
+  json::object value(json::value v) { return {{"result", json::object{{"value", v}}}}; }
+
+  CDPConnection& cdp() { return *attached.cdp; }
+  const std::string& session() { return attached.session; }
+
+  FakeChromium chromium;
+  FakeControl control;
+  Browser browser{"me", control.runner(), Browser::Timing{5ms, 5ms}};
+  Browser::Attached attached;
+};
+
+TEST_F(ProbesTest, EvaluateReturnsTheValueOrTheScriptsError) {
+  json::object thrownError{
+      {"exceptionDetails",
+       json::object{
+           {"text", "Uncaught"},
+           {"exception", json::object{{"description", "Error: boom\n    at <anonymous>:1:7"}}}}}};
+  json::object thrownString{
+      {"exceptionDetails",
+       json::object{{"text", "Uncaught"}, {"exception", json::object{{"value", "oops"}}}}}};
+  evaluates({{"1+1", value(2)},
+             {"null", value(nullptr)},
+             {"undefined", {{"result", json::object{{"type", "undefined"}}}}},
+             {"noResult", {}},
+             {"err", thrownError},
+             {"str", thrownString},
+             {"bare", {{"exceptionDetails", json::object{}}}}});
+  EXPECT_EQ(browser.evaluate("1+1", cdp(), session(), 1), json::value(2));
+  EXPECT_EQ(browser.evaluate("null", cdp(), session(), 1), json::value(nullptr));
+  EXPECT_EQ(browser.evaluate("undefined", cdp(), session(), 1), std::nullopt);
+  EXPECT_EQ(browser.evaluate("noResult", cdp(), session(), 1), std::nullopt);
+
+  struct Case {
+    const char* expression;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"err", "Error: boom\n    at <anonymous>:1:7"},
+           Case{"str", "Uncaught"},
+           Case{"bare", "the script threw"},
+           Case{"silent", "Runtime.evaluate got no answer in 0 s"},
+       }) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(errorOf([&] { browser.evaluate(c.expression, cdp(), session(), 0.02); }), c.message);
+  }
+  auto sent = chromium.peer().received().back().at("params");
+  EXPECT_EQ(sent.at("returnByValue"), true);
+  EXPECT_EQ(sent.at("awaitPromise"), true);
+}
+
+TEST_F(ProbesTest, WhereSaysTitleUrlAndAnyDialog) {
+  const std::string expression = "[document.title, location.href]";
+  evaluates({{expression, value(json::array{"Shop", "https://shop.test/"})}});
+  EXPECT_EQ(browser.where(cdp(), session(), 3), "Tab 3: Shop \u00b7 https://shop.test/");
+
+  evaluates({{expression, value(json::array{"", "about:blank"})}});
+  EXPECT_EQ(browser.where(cdp(), session(), 3), "Tab 3: (no title) \u00b7 about:blank");
+
+  evaluates({{expression, value(json::array{"only one"})}});
+  EXPECT_EQ(browser.where(cdp(), session(), 3), "Tab 3");
+
+  chromium.on("Open", [&](ScriptedDevTools& peer, const json::object& command) {
+    peer.event("Page.javascriptDialogOpening", {{"type", "confirm"}, {"message", "Sure?"}},
+               session());
+    peer.reply(command);
+  });
+  cdp().call("Open");
+  auto before = chromium.methods().size();
+  EXPECT_EQ(browser.where(cdp(), session(), 3),
+            "Tab 3\nThe page has a dialog open (confirm: Sure?). Answer it with `dialog`.");
+  EXPECT_EQ(chromium.methods().size(), before) << "nothing is sent behind a dialog";
+}
+
+TEST_F(ProbesTest, SettleStopsWhenThePageIsReadyOrADialogOpens) {
+  int polls = 0;
+  chromium.on("Runtime.evaluate", [&](ScriptedDevTools& peer, const json::object& command) {
+    ++polls;
+    peer.reply(command, value(polls < 3 ? "loading" : "interactive"));
+  });
+  browser.settle(cdp(), session(), 5);
+  EXPECT_EQ(polls, 3);
+
+  chromium.on("Runtime.evaluate", [&](ScriptedDevTools& peer, const json::object& command) {
+    peer.reply(command, value("loading"));
+  });
+  auto start = std::chrono::steady_clock::now();
+  browser.settle(cdp(), session(), 0.05);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+
+  chromium.on("Open", [&](ScriptedDevTools& peer, const json::object& command) {
+    peer.event("Page.javascriptDialogOpening", {{"type", "alert"}}, session());
+    peer.reply(command);
+  });
+  cdp().call("Open");
+  polls = 0;
+  chromium.on("Runtime.evaluate", [&](ScriptedDevTools& peer, const json::object& command) {
+    ++polls;
+    peer.reply(command, value("loading"));
+  });
+  browser.settle(cdp(), session(), 5);
+  EXPECT_EQ(polls, 0);
+}
+
+TEST_F(ProbesTest, NodeFindsAReferenceWithOrWithoutTheAt) {
+  attached.state->refs["e5"] = {55, ""};
+  EXPECT_EQ(browser.node("e5", *attached.state), 55);
+  EXPECT_EQ(browser.node("@e5", *attached.state), 55);
+  EXPECT_EQ(errorOf([&] { browser.node("@e6", *attached.state); }),
+            "No ref @e6 in tab 3's last snapshot. Take a new `snapshot`.");
+  EXPECT_EQ(errorOf([&] { browser.node("@@e5", *attached.state); }),
+            "No ref @@e5 in tab 3's last snapshot. Take a new `snapshot`.");
+}
+
+TEST_F(ProbesTest, NodeErrorsBecomeTheTwoElementMessages) {
+  struct Case {
+    const char* chromiumSays;
+    const char* agentReads;
+  };
+  for (const Case& c : {
+           Case{"No node with given id found", Browser::kElementGone},
+           Case{"Could not find node with given id", Browser::kElementGone},
+           Case{"Node does not belong to the document", Browser::kElementGone},
+           Case{"Node is detached from document", Browser::kElementGone},
+           Case{"Node does not have a layout object", Browser::kElementNotDrawn},
+           Case{"Something else", "Something else"},
+       }) {
+    SCOPED_TRACE(c.chromiumSays);
+    EXPECT_EQ(errorOf([&] {
+                Browser::stale([&]() -> json::object { throw ToolError(c.chromiumSays); });
+              }),
+              c.agentReads);
+  }
+}
+
+TEST_F(ProbesTest, AmbiguousNodeErrorsAskThePageWhatBecameOfTheNode) {
+  chromium.refuse("DOM.focus", "Element is not focusable");
+  chromium.refuse("DOM.scrollIntoViewIfNeeded", "Could not compute box model.");
+  chromium.answer("DOM.resolveNode", {{"object", json::object{{"objectId", "O1"}}}});
+  struct Case {
+    json::value condition;
+    std::string focus;
+    std::string scroll;
+  };
+  for (const Case& c : {
+           Case{"gone", Browser::kElementGone, Browser::kElementGone},
+           Case{"hidden", Browser::kElementNotDrawn, Browser::kElementNotDrawn},
+           Case{"drawn", "DOM.focus: Element is not focusable",
+                "DOM.scrollIntoViewIfNeeded: Could not compute box model."},
+           Case{nullptr, "DOM.focus: Element is not focusable",
+                "DOM.scrollIntoViewIfNeeded: Could not compute box model."},
+       }) {
+    SCOPED_TRACE(json::serialize(c.condition));
+    chromium.answer("Runtime.callFunctionOn", value(c.condition));
+    EXPECT_EQ(errorOf([&] { browser.nodeCall(cdp(), session(), "DOM.focus", 7); }), c.focus);
+    EXPECT_EQ(errorOf([&] { browser.center(7, cdp(), session()); }), c.scroll);
+  }
+  // A node Chromium no longer knows at all is gone.
+  chromium.refuse("DOM.resolveNode", "No node with given id found");
+  EXPECT_EQ(errorOf([&] { browser.nodeCall(cdp(), session(), "DOM.focus", 7); }),
+            Browser::kElementGone);
+  auto focus = chromium.peer().received();
+  auto it = std::find_if(focus.begin(), focus.end(), [](const json::object& command) {
+    return command.at("method") == "DOM.focus";
+  });
+  ASSERT_NE(it, focus.end());
+  EXPECT_EQ(it->at("params"), (json::object{{"backendNodeId", 7}}));
+}
+
+TEST_F(ProbesTest, ObjectIdComesFromTheResolvedNode) {
+  chromium.answer("DOM.resolveNode", {{"object", json::object{{"objectId", "O9"}}}});
+  EXPECT_EQ(browser.objectId(9, cdp(), session()), "O9");
+  chromium.answer("DOM.resolveNode", {{"object", json::object{}}});
+  EXPECT_EQ(errorOf([&] { browser.objectId(9, cdp(), session()); }),
+            "That element is gone. Take a new `snapshot`.");
+  chromium.refuse("DOM.resolveNode", "No node with given id found");
+  EXPECT_EQ(errorOf([&] { browser.objectId(9, cdp(), session()); }), Browser::kElementGone);
+}
+
+TEST_F(ProbesTest, CenterIsTheMiddleOfTheFirstBoxWithSize) {
+  const std::string noSize =
+      "That element has no size on the page (hidden or collapsed). Try `snapshot` again, or "
+      "`evaluate`.";
+  json::array line{0, 10, 100, 10, 100, 10, 0, 10};
+  json::array box{10, 20, 30, 20, 30, 60, 10, 60};
+  json::array thin{10, 20, 10.4, 20, 10.4, 60, 10, 60};
+  struct Case {
+    json::value quads;
+    std::optional<Browser::Point> point;
+  };
+  for (const Case& c : {
+           Case{json::array{line, box}, Browser::Point{20, 40}},
+           Case{json::array{thin, json::array{1, 2, 3}, box}, Browser::Point{20, 40}},
+           Case{json::array{}, std::nullopt},
+           Case{json::array{line, thin}, std::nullopt},
+           Case{"nonsense", std::nullopt},
+       }) {
+    SCOPED_TRACE(json::serialize(c.quads));
+    chromium.answer("DOM.getContentQuads", {{"quads", c.quads}});
+    if (c.point) {
+      auto point = browser.center(4, cdp(), session());
+      EXPECT_DOUBLE_EQ(point.x, c.point->x);
+      EXPECT_DOUBLE_EQ(point.y, c.point->y);
+    } else {
+      EXPECT_EQ(errorOf([&] { browser.center(4, cdp(), session()); }), noSize);
+    }
+  }
+  chromium.refuse("DOM.getContentQuads", "Could not compute content quads.");
+  EXPECT_EQ(errorOf([&] { browser.center(4, cdp(), session()); }), noSize);
+  chromium.refuse("DOM.scrollIntoViewIfNeeded", "Node is detached from document");
+  EXPECT_EQ(errorOf([&] { browser.center(4, cdp(), session()); }), Browser::kElementGone);
+}
+
+}  // namespace
+}  // namespace vesk::browser

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include "browser/scripted_devtools.h"
+#include "browser/tool_error.h"
+#include "mcp/tools.h"
+
+namespace vesk::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using browser::Browser;
+using browser::ToolError;
+using browser::testing::FakeChromium;
+using browser::testing::FakeControl;
+using browser::testing::ScriptedDevTools;
+namespace json = boost::json;
+using Words = std::vector<std::string>;
+
+class TabToolsTest : public ::testing::Test {
+ protected:
+  TabToolsTest() {
+    control.replies["endpoint"] = {{"ws", chromium.peer().url()}};
+    ownTabs({7});
+  }
+
+  /// The browser lists these tabs as this agent's, and tab 9 as another agent's.
+  void ownTabs(std::vector<std::int64_t> ids) {
+    json::array tabs;
+    for (auto id : ids)
+      tabs.push_back(json::object{{"id", id}, {"agent", "me"}, {"targetId", "T"}});
+    tabs.push_back(json::object{{"id", 9}, {"agent", "other"}, {"targetId", "T9"}});
+    control.replies["tabs"] = {{"tabs", tabs}, {"shown", json::array{}}};
+  }
+
+  /// The tool's text, or the error's message prefixed with "error: ".
+  std::string run(const std::string& tool, json::object args = {}) {
+    try {
+      return Tools::call(tool, args, browser).text;
+    } catch (const ToolError& error) {
+      return "error: " + error.message();
+    }
+  }
+
+  /// The control commands sent other than the ownership look-ups.
+  std::vector<Words> commands() const {
+    std::vector<Words> result;
+    for (const auto& words : control.sent) {
+      if (words != Words{"agent", "tabs"}) result.push_back(words);
+    }
+    return result;
+  }
+
+  FakeChromium chromium;
+  FakeControl control;
+  Browser browser{"me", control.runner(), Browser::Timing{1ms, 5ms}};
+};
+
+TEST_F(TabToolsTest, OpenNeedsAUrlAndSendsItLast) {
+  for (json::value url : {json::value(), json::value(""), json::value(5)}) {
+    SCOPED_TRACE(json::serialize(url));
+    json::object args{{"label", "x"}};
+    if (!url.is_null()) args["url"] = url;
+    EXPECT_EQ(run("open", args), "error: `url` is required");
+  }
+  EXPECT_TRUE(control.sent.empty());
+
+  control.replies["open"] = {{"id", 7}, {"targetId", "T7"}};
+  chromium.on("Runtime.evaluate", [](ScriptedDevTools& peer, const json::object& command) {
+    auto expression = command.at("params").at("expression").as_string();
+    json::value value = expression == "document.readyState"
+                            ? json::value("complete")
+                            : json::value(json::array{"Shop", "https://shop.test/"});
+    peer.reply(command, {{"result", json::object{{"value", value}}}});
+  });
+  EXPECT_EQ(run("open", {{"url", "https://shop.test/"}, {"label", ""}}),
+            "Opened Tab 7: Shop \u00b7 https://shop.test/. Read it with `snapshot`.");
+  EXPECT_EQ(run("open", {{"url", "cheap flights"}, {"label", "Flights"}, {"tab", 3}}),
+            "Opened Tab 7: Shop \u00b7 https://shop.test/. Read it with `snapshot`.");
+  EXPECT_EQ(commands(),
+            (std::vector<Words>{
+                {"agent", "open", "--agent", "me", "https://shop.test/"},
+                {"agent", "endpoint", "--agent", "me"},
+                {"agent", "open", "--agent", "me", "--label", "Flights", "cheap flights"},
+            }));
+  EXPECT_EQ(browser.current, 7);
+  EXPECT_EQ(browser.tabs.at(7)->targetId, "T7");
+}
+
+TEST_F(TabToolsTest, OpenFailures) {
+  struct Case {
+    json::object reply;
+    std::string text;
+  };
+  for (const Case& c : {
+           Case{{{"targetId", "T7"}}, "error: Vesk didn't open the tab"},
+           Case{{{"id", "7"}, {"targetId", "T7"}}, "error: Vesk didn't open the tab"},
+           Case{{{"id", 7}}, "error: Vesk didn't open the tab"},
+           Case{{{"id", 7}, {"targetId", 7}}, "error: Vesk didn't open the tab"},
+       }) {
+    SCOPED_TRACE(c.text);
+    control.replies["open"] = c.reply;
+    EXPECT_EQ(run("open", {{"url", "x"}}), c.text);
+  }
+  EXPECT_EQ(browser.current, std::nullopt);
+
+  // A failed attach keeps the tab recorded and current.
+  control.replies["open"] = {{"id", 7}, {"targetId", "T7"}};
+  chromium.answer("Target.attachToTarget", {});
+  EXPECT_EQ(run("open", {{"url", "x"}}), "error: Vesk didn't attach tab 7");
+  EXPECT_EQ(browser.current, 7);
+
+  control.refusals["open"] =
+      "Vesk is not running. Ask the Owner to open Vesk; don't launch it yourself.";
+  EXPECT_EQ(run("open", {{"url", "x"}}),
+            "error: Vesk is not running. Ask the Owner to open Vesk; don't launch it yourself.");
+}
+
+TEST_F(TabToolsTest, TabsListsOnlyThisAgentsTabs) {
+  control.replies["tabs"] = {
+      {"tabs", json::array{json::object{{"id", 1},
+                                        {"agent", "me"},
+                                        {"name", "Shop"},
+                                        {"title", "Cart"},
+                                        {"url", "https://shop.test/cart"}},
+                           json::object{{"id", 2}, {"agent", "other"}, {"name", "Theirs"}},
+                           json::object{{"agent", "me"}, {"name", "Mail"}, {"needs", "sign in"}},
+                           json::string("junk")}},
+      {"shown",
+       json::array{json::object{
+                       {"id", 4}, {"agent", "me"}, {"name", "Bank"}, {"url", "https://bank.test/"}},
+                   json::object{{"id", 5}, {"name", "Nobody's"}}}}};
+  EXPECT_EQ(run("tabs", {{"tab", 1}}),
+            "1: Shop \u00b7 Cart \u00b7 https://shop.test/cart\n"
+            "?: Mail \u00b7  \u00b7  \u00b7 waiting on the Owner: sign in\n"
+            "4: Bank \u00b7 in the Owner's window \u00b7 https://bank.test/");
+
+  for (json::object reply :
+       {json::object{}, json::object{{"tabs", "x"}, {"shown", 1}},
+        json::object{{"tabs", json::array{json::object{{"id", 2}, {"agent", "other"}}}}}}) {
+    SCOPED_TRACE(json::serialize(reply));
+    control.replies["tabs"] = reply;
+    EXPECT_EQ(run("tabs"), "No agent tabs. Open one with `open`.");
+  }
+  EXPECT_TRUE(chromium.methods().empty());
+  EXPECT_EQ(browser.current, std::nullopt);
+}
+
+TEST_F(TabToolsTest, TabCommandsSendTheirWordsAndReply) {
+  struct Case {
+    const char* tool;
+    json::object args;
+    Words words;
+    const char* reply;
+  };
+  const char* handedOff =
+      "Handed tab 7 to the Owner: it's at the top of his sidebar with a Needs you badge, and "
+      "macOS showed a notification. Tell him in your reply too. Your connection keeps working "
+      "on the tab; use `wait` or `snapshot` to see when he's done.";
+  for (const Case& c : {
+           Case{"handoff", {}, {"agent", "handoff", "7", "needs you"}, handedOff},
+           Case{
+               "handoff", {{"why", ""}, {"caption", ""}}, {"agent", "handoff", "7", ""}, handedOff},
+           Case{"handoff",
+                {{"why", 5}, {"caption", "Sign in, please"}},
+                {"agent", "handoff", "7", "needs you", "--caption", "Sign in, please"},
+                handedOff},
+           Case{"show", {}, {"agent", "show", "7"}, "Tab 7 is in the Owner's window."},
+           Case{"show",
+                {{"caption", "Look"}},
+                {"agent", "show", "7", "--caption", "Look"},
+                "Tab 7 is in the Owner's window."},
+           Case{"caption", {}, {"agent", "caption", "7"}, "Cleared the caption."},
+           Case{"caption", {{"text", ""}}, {"agent", "caption", "7"}, "Cleared the caption."},
+           Case{"caption",
+                {{"text", "--agent x"}},
+                {"agent", "caption", "7", "--agent x"},
+                "Captioned tab 7."},
+           Case{"label", {}, {"agent", "label", "7", ""}, "Renamed tab 7."},
+           Case{"label", {{"label", "Bills"}}, {"agent", "label", "7", "Bills"}, "Renamed tab 7."},
+           Case{"done", {}, {"agent", "done", "7"}, "Logged and closed tab 7."},
+           Case{"done",
+                {{"outcome", "Paid"}},
+                {"agent", "done", "7", "Paid"},
+                "Logged and closed tab 7."},
+           Case{"close", {}, {"agent", "close", "7"}, "Closed tab 7."},
+       }) {
+    SCOPED_TRACE(json::serialize(c.args));
+    browser.adopt(7, "T7");
+    control.sent.clear();
+    EXPECT_EQ(run(c.tool, c.args), c.reply);
+    EXPECT_EQ(control.sent, (std::vector<Words>{{"agent", "tabs"}, c.words}));
+  }
+  EXPECT_TRUE(chromium.methods().empty());
+}
+
+TEST_F(TabToolsTest, TabCommandsActOnlyOnThisAgentsTabs) {
+  struct Case {
+    json::object args;
+    const char* error;
+  };
+  for (const char* tool : {"handoff", "show", "caption", "label", "done", "close"}) {
+    for (const Case& c : {
+             Case{{{"tab", 9}},
+                  "error: Tab 9 belongs to another agent. Open your own with `open`."},
+             Case{{{"tab", "12"}}, "error: No agent tab 12. `tabs` lists yours."},
+         }) {
+      SCOPED_TRACE(std::string(tool) + " " + json::serialize(c.args));
+      control.sent.clear();
+      EXPECT_EQ(run(tool, c.args), c.error);
+      EXPECT_EQ(control.sent, (std::vector<Words>{{"agent", "tabs"}}));
+    }
+  }
+}
+
+TEST_F(TabToolsTest, NoTabYetFailsBeforeAnythingIsSent) {
+  for (const char* tool : {"handoff", "show", "caption", "label", "done", "close"}) {
+    SCOPED_TRACE(tool);
+    EXPECT_EQ(run(tool, {{"tab", "seven"}}),
+              "error: No tab yet. Open one with `open`, or pass `tab` (see `tabs`).");
+    EXPECT_EQ(run(tool, {{"tab", 7.5}}),
+              "error: No tab yet. Open one with `open`, or pass `tab` (see `tabs`).");
+  }
+  EXPECT_TRUE(control.sent.empty());
+}
+
+TEST_F(TabToolsTest, ClosingForgetsTheTabOnlyWhenTheBrowserAgrees) {
+  ownTabs({3, 7});
+  browser.adopt(3, "T3");
+  browser.adopt(7, "T7");
+
+  control.refusals["close"] = "Vesk couldn't close tab 7";
+  EXPECT_EQ(run("close"), "error: Vesk couldn't close tab 7");
+  EXPECT_TRUE(browser.tabs.contains(7));
+  control.refusals.clear();
+
+  // Closing another tab leaves the current one; closing the current one leaves none.
+  EXPECT_EQ(run("close", {{"tab", "+3"}}), "Closed tab 3.");
+  EXPECT_EQ(browser.current, 7);
+  EXPECT_EQ(run("done"), "Logged and closed tab 7.");
+  EXPECT_EQ(browser.current, std::nullopt);
+  EXPECT_EQ(run("label", {{"label", "x"}}),
+            "error: No tab yet. Open one with `open`, or pass `tab` (see `tabs`).");
+}
+
+TEST_F(TabToolsTest, TextThatWouldAddAWordIsRefused) {
+  browser.adopt(7, "T7");
+  EXPECT_EQ(run("label", {{"label", "x\x1f--agent\x1fother"}}),
+            "error: Vesk can't take the control character U+001F in a command's text; leave it "
+            "out.");
+  EXPECT_EQ(commands(), std::vector<Words>{});
+}
+
+}  // namespace
+}  // namespace vesk::mcp
