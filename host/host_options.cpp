@@ -4,17 +4,10 @@
 
 #include <climits>
 
+#include "browser/control.h"
+
 namespace vesk::host {
 namespace {
-
-// The folder the MCP server looks in when nothing names one.
-std::string defaultFolder(const support::Environment& environment) {
-  if (auto profile = environment.find("VESK_PROFILE");
-      profile != environment.end() && !profile->second.empty()) {
-    return profile->second;
-  }
-  return support::homeFolder(environment) + "/Library/Application Support/Vesk";
-}
 
 std::string absolute(const std::string& path) {
   if (path.empty() || path.front() == '/') return path;
@@ -59,7 +52,7 @@ std::variant<HostOptions, HostExit> parseHostOptions(const std::vector<std::stri
     }
     if (!ok) return HostExit{"vesk-host: " + arg + " needs a value\n" + hostUsage(), 2};
   }
-  options.folder = absolute(profile.empty() ? defaultFolder(environment) : profile);
+  options.folder = absolute(profile.empty() ? browser::Control::folder(environment) : profile);
   while (options.folder.size() > 1 && options.folder.back() == '/') options.folder.pop_back();
   return options;
 }
