@@ -46,6 +46,16 @@ const ok = (reply) => {
   return reply.text;
 };
 
+// Chromium takes the title from the page a moment after the load: list until it shows.
+async function listedWith(call, part) {
+  let listed = "";
+  for (let i = 0; i < 100 && !listed.includes(part); i++) {
+    listed = ok(await call("tabs"));
+    if (!listed.includes(part)) await new Promise((r) => setTimeout(r, 50));
+  }
+  return listed;
+}
+
 function openedId(reply) {
   const match = ok(reply).match(/^Opened Tab (\d+)\b/);
   assert.ok(match, reply.text);
@@ -60,7 +70,7 @@ test("open, list, label, caption, hand off, show, done and close", async (t) => 
   const second = pages.url("/second.html");
 
   const first = openedId(await ada("open", { url: home }));
-  assert.match((await ada("tabs")).text, new RegExp(`^${first}: Fixture home · Fixture home · ${home}$`));
+  assert.equal(await listedWith(ada, "Fixture home"), `${first}: Fixture home · Fixture home · ${home}`);
 
   assert.equal(ok(await ada("label", { tab: String(first), label: "Tour" })), `Renamed tab ${first}.`);
   assert.equal(ok(await ada("caption", { text: "Reading the home page" })), `Captioned tab ${first}.`);
@@ -75,7 +85,7 @@ test("open, list, label, caption, hand off, show, done and close", async (t) => 
 
   const next = openedId(await ada("open", { url: second, label: "Second" }));
   assert.equal(ok(await ada("show", { tab: first })), `Tab ${first} is in the Owner's window.`);
-  assert.equal(ok(await ada("tabs")),
+  assert.equal(await listedWith(ada, "Second page"),
     `${next}: Second · Second page · ${second}\n${first}: Tour · in the Owner's window · ${home}`);
 
   assert.equal(ok(await ada("done", { outcome: "checked the second page" })), `Logged and closed tab ${next}.`);
@@ -103,7 +113,7 @@ test("another agent's tab is refused in the agent's words", async (t) => {
   assert.deepEqual(await bob("close", { tab: 9999 }),
     { text: "No agent tab 9999. `tabs` lists yours.", isError: true });
 
-  assert.match(ok(await ada("tabs")), new RegExp(`^${mine}: Fixture home · `));
+  assert.match(await listedWith(ada, "Fixture home"), new RegExp(`^${mine}: Fixture home · `));
   assert.equal(ok(await ada("close", { tab: mine })), `Closed tab ${mine}.`);
 });
 
@@ -123,12 +133,7 @@ test("a tab is listed while its page is still loading", async (t) => {
   assert.match(listing, new RegExp(`^\\d+: \\S+ ·  · ${slow}$`));
 
   const id = openedId(await opening);
-  let loaded = "";
-  for (let i = 0; i < 100 && !loaded.includes("Fixture home"); i++) {
-    loaded = ok(await watcher("tabs"));
-    if (!loaded.includes("Fixture home")) await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.equal(loaded, `${id}: Fixture home · Fixture home · ${slow}`);
+  assert.equal(await listedWith(watcher, "Fixture home"), `${id}: Fixture home · Fixture home · ${slow}`);
   ok(await opener("close", { tab: id }));
 });
 
@@ -136,23 +141,33 @@ test("after Chromium is killed, the next call fails and the one after reconnects
   if (await skipWithoutTabTools(t)) return;
   const ada = await agent("ada@crash");
   const id = openedId(await ada("open", { url: pages.url("/index.html") }));
-  const probe = await ada("evaluate", { expression: "1 + 1" });
-  if (probe.text.includes("is not available yet")) return t.skip("this build has no `evaluate`");
-  assert.equal(ok(probe), "2");
+  const withEvaluate = !(await ada("evaluate", { expression: "1 + 1" })).text.includes("is not available yet");
 
-  const waiting = ada("evaluate", {
-    expression: "new Promise((done) => setTimeout(() => done(document.title), 8000))",
-  });
-  await new Promise((r) => setTimeout(r, 500));
   const chromium = host.chromiumPid();
-  process.kill(chromium, "SIGKILL");
-  const failed = await waiting;
-  assert.equal(failed.isError, true);
-  assert.match(failed.text, /^Runtime\.evaluate: Vesk's DevTools connection closed \(.*\)$/);
+  if (withEvaluate) {
+    const waiting = ada("evaluate", {
+      expression: "new Promise((done) => setTimeout(() => done(document.title), 8000))",
+    });
+    await new Promise((r) => setTimeout(r, 500));
+    process.kill(chromium, "SIGKILL");
+    const failed = await waiting;
+    assert.equal(failed.isError, true);
+    assert.match(failed.text, /^Runtime\.evaluate: Vesk's DevTools connection closed \(.*\)$/);
+  } else {
+    process.kill(chromium, "SIGKILL");
+  }
 
   await host.waitForStderr(/Chromium is back/);
   assert.notEqual(host.chromiumPid(), chromium);
-  assert.equal(ok(await ada("evaluate", { expression: "document.title" })), "Fixture home");
-  assert.match(ok(await ada("tabs")), new RegExp(`^${id}: Fixture home · `));
+  // The host opened the agent's tab again under the same id, at the same page.
+  assert.equal(await listedWith(ada, "Fixture home"),
+    `${id}: Fixture home · Fixture home · ${pages.url("/index.html")}`);
+  if (withEvaluate) {
+    assert.equal(ok(await ada("evaluate", { tab: id, expression: "document.title" })), "Fixture home");
+  } else {
+    t.diagnostic("no `evaluate` in this build: the re-attach to the old tab is not exercised");
+  }
+  const next = openedId(await ada("open", { url: pages.url("/second.html") }));
+  ok(await ada("close", { tab: next }));
   ok(await ada("close", { tab: id }));
 });
