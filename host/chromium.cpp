@@ -406,9 +406,10 @@ void Chromium::drawCaption(const std::string& targetId, const std::string& text)
 }
 
 std::string Chromium::devtoolsUrl() {
+  // Shorter than the control client's 30-second patience, so the agent hears why.
   std::unique_lock lock(mutex_);
-  auto wait = std::chrono::milliseconds(static_cast<long>(options_.startSeconds * 1000));
-  changed_.wait_for(lock, wait, [this] { return stopping_ || (run_ && ready_); });
+  changed_.wait_for(lock, std::chrono::seconds(20),
+                    [this] { return stopping_ || (run_ && ready_); });
   if (stopping_ || !run_ || !ready_) {
     throw std::runtime_error("Vesk's browser is not up yet; try again in a moment");
   }
