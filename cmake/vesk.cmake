@@ -1,6 +1,11 @@
 # Compiler flags are defined once, on an interface target every library links.
 add_library(vesk_warnings INTERFACE)
 target_compile_options(vesk_warnings INTERFACE -Wall -Wextra -Wshadow -Werror)
+# g++ 12 reports std::string concatenations as overlapping copies when optimising
+# (GCC bug 105329); the warning is false there and would break the release build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(vesk_warnings INTERFACE -Wno-restrict)
+endif()
 
 # vesk_library(<target> [DEPS <libs...>])
 # One folder is one library: every .cpp in the folder except tests (*_test.cpp)
