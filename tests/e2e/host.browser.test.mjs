@@ -139,6 +139,25 @@ test("after a crash, a new host takes over the stale socket and profile", async 
   }
 });
 
+test("a hand-off posts a desktop notification when notify-send exists", async () => {
+  const folder = fs.mkdtempSync(`${host.folder}-notify-`);
+  const bin = `${folder}/bin`;
+  fs.mkdirSync(bin);
+  // A stand-in that records the arguments it was given, one to a line.
+  fs.writeFileSync(`${bin}/notify-send`, `#!/bin/sh\nprintf '%s\\n' "$@" > "${folder}/notified"\n`, { mode: 0o755 });
+  const notifying = await startHost({ folder: `${folder}/host`, env: { PATH: `${bin}:${process.env.PATH}` } });
+  try {
+    const { id } = await command(notifying.socket, ["agent", "open", "--agent", "ada@e2e", "about:blank"]);
+    assert.deepEqual(await command(notifying.socket, ["agent", "handoff", String(id), "--urgency=low $(id)"]), { ok: true });
+    for (let i = 0; i < 50 && !fs.existsSync(`${folder}/notified`); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(fs.readFileSync(`${folder}/notified`, "utf8"),
+      `--app-name=Vesk\n--\nVesk: an agent needs you\nTab ${id} (ada@e2e): --urgency=low $(id)\n`);
+  } finally {
+    await notifying.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
 test("stops on SIGTERM: closes Chromium and removes its socket", async () => {
   const folder = fs.mkdtempSync(`${host.folder}-stop-`);
   const stopping = await startHost({ folder });

@@ -44,13 +44,17 @@ function lineWatcher() {
   };
 }
 
-/// Runs vesk-host in `folder` (a fresh temporary one by default) and waits for "ready".
+/// Runs vesk-host in `folder` (a fresh temporary one by default), with `env` added to this
+/// process's environment, and waits for "ready".
 /// The result: { folder, socket, child, stderr (lines), env (for vesk-mcp), chromiumPid(),
 /// waitForStderr(re), stop() }.
-export async function startHost({ folder, args = [], timeoutMs = 60000 } = {}) {
+export async function startHost({ folder, args = [], env = {}, timeoutMs = 60000 } = {}) {
   const ownFolder = !folder;
   folder ??= fs.mkdtempSync(path.join(os.tmpdir(), "vesk-e2e-"));
-  const child = spawn(hostBin, ["--profile", folder, ...args], { stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(hostBin, ["--profile", folder, ...args], {
+    stdio: ["ignore", "pipe", "pipe"],
+    env: { ...process.env, ...env },
+  });
   const err = lineWatcher();
   const out = lineWatcher();
   readline.createInterface({ input: child.stderr }).on("line", (l) => err.push(l));
