@@ -6,7 +6,8 @@ import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { vesk } from "./lib/mcp.mjs";
+// Only the binary is needed here, not the MCP client.
+const vesk = path.join(process.env.VESK_BIN ?? path.resolve("../../build/debug/bin"), "vesk-mcp");
 
 const EPOCH_2001 = 978307200n;
 
