@@ -1,13 +1,334 @@
+// The acting tools: click, fill, select, press, navigate, scroll and dialog. Each acts as a
+// person at the mouse and keyboard would, then says where the tab is.
+
+#include <boost/json.hpp>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "browser/tool_error.h"
+#include "core/agent/key_press.h"
+#include "core/support/json_args.h"
 #include "mcp/tools.h"
 
 namespace vesk::mcp {
+namespace {
 
-ToolReply clickTool(const ToolCall&, browser::Browser&) { notAvailableYet("click"); }
-ToolReply fillTool(const ToolCall&, browser::Browser&) { notAvailableYet("fill"); }
-ToolReply selectTool(const ToolCall&, browser::Browser&) { notAvailableYet("select"); }
-ToolReply pressTool(const ToolCall&, browser::Browser&) { notAvailableYet("press"); }
-ToolReply navigateTool(const ToolCall&, browser::Browser&) { notAvailableYet("navigate"); }
-ToolReply scrollTool(const ToolCall&, browser::Browser&) { notAvailableYet("scroll"); }
-ToolReply dialogTool(const ToolCall&, browser::Browser&) { notAvailableYet("dialog"); }
+namespace json = boost::json;
+using browser::ToolError;
+
+ToolReply said(std::string text) {
+  ToolReply reply;
+  reply.text = std::move(text);
+  return reply;
+}
+
+constexpr double kEventTimeout = 10;
+constexpr double kCallTimeout = 30;
+
+constexpr const char* kSelectAll =
+    "function() {\n"
+    "  if (typeof this.select === 'function' && 'value' in this) { this.select(); return; }\n"
+    "  const range = document.createRange(); range.selectNodeContents(this);\n"
+    "  const s = getSelection(); s.removeAllRanges(); s.addRange(range);\n"
+    "}";
+
+// Picks the options whose value, label or trimmed text is asked for. The selection changes
+// only when something matched, so that a miss leaves the select as it was.
+constexpr const char* kPick =
+    "function(values) {\n"
+    "  if (!(this instanceof HTMLSelectElement)) return null;\n"
+    "  const want = new Set(values), picked = [];\n"
+    "  const options = Array.from(this.options);\n"
+    "  const on = options.map(o => want.has(o.value) || want.has(o.label) || "
+    "want.has(o.text.trim()));\n"
+    "  if (!on.includes(true)) return picked;\n"
+    "  options.forEach((o, i) => { o.selected = on[i]; if (on[i]) picked.push(o.label || "
+    "o.value); });\n"
+    "  this.dispatchEvent(new Event('input', {bubbles: true}));\n"
+    "  this.dispatchEvent(new Event('change', {bubbles: true}));\n"
+    "  return picked;\n"
+    "}";
+
+constexpr const char* kSearchAddress = "https://www.google.com/search?q=";
+
+constexpr const char* kPosition =
+    "[Math.round(scrollY), Math.max(0, document.documentElement.scrollHeight - innerHeight)]";
+
+std::string refArg(const ToolCall& call) {
+  return support::argString(call.args, "ref").value_or("");
+}
+
+// A key or mouse event sent while a dialog is open is acknowledged and dropped by Chromium,
+// so the action would be reported as done when nothing happened.
+void refuseBehindDialog(browser::CDPConnection& cdp, const std::string& session) {
+  if (auto dialog = cdp.dialog(session)) {
+    throw ToolError("Nothing was sent: the page has a dialog open (" + *dialog +
+                    "). Answer it with `dialog` first.");
+  }
+}
+
+// Sends the key's events in order. False when one failed because a dialog opened (the
+// action then counts as done); other failures are thrown.
+bool sendKeys(browser::CDPConnection& cdp, const std::string& session, const agent::KeyPress& press,
+              double timeout) {
+  for (json::object& event : press.events()) {
+    try {
+      cdp.call("Input.dispatchKeyEvent", std::move(event), session, timeout);
+    } catch (const ToolError&) {
+      if (cdp.dialog(session)) return false;
+      throw;
+    }
+  }
+  return true;
+}
+
+// The words as a search query: everything but the unreserved characters percent-encoded,
+// so that "+", "&" and "=" stay part of the words.
+std::string queryEncoded(const std::string& words) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : words) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string addressFor(const std::string& url) {
+  if (url.find("://") != std::string::npos) return url;
+  if (url.rfind("about:", 0) == 0) return url;
+  if (url.find('.') != std::string::npos && url.find(' ') == std::string::npos) {
+    return "https://" + url;
+  }
+  return kSearchAddress + queryEncoded(url);
+}
+
+// The values as the agent reads a list: ["a", "b \"c\""].
+std::string quotedList(const std::vector<std::string>& values) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out.append(", ");
+    out.push_back('"');
+    for (char c : values[i]) {
+      switch (c) {
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        default:
+          out.push_back(c);
+      }
+    }
+    out.push_back('"');
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::optional<std::int64_t> wholeNumber(const json::value& value) {
+  if (value.is_double() && std::trunc(value.get_double()) != value.get_double()) {
+    return std::nullopt;
+  }
+  return support::integralValue(value);
+}
+
+}  // namespace
+
+ToolReply clickTool(const ToolCall& call, browser::Browser& browser) {
+  std::int64_t id = browser.tabId(call.tab);
+  auto tab = browser.session(id);
+  browser::CDPConnection& cdp = *tab.cdp;
+  std::int64_t node = browser.node(refArg(call), *tab.state);
+  refuseBehindDialog(cdp, tab.session);
+  browser::Browser::Point point = browser.center(node, cdp, tab.session);
+  int clicks = support::argBool(call.args, "double").value_or(false) ? 2 : 1;
+
+  cdp.call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", point.x}, {"y", point.y}},
+           tab.session, kEventTimeout);
+  try {
+    for (int n = 1; n <= clicks; ++n) {
+      for (const char* type : {"mousePressed", "mouseReleased"}) {
+        cdp.call(
+            "Input.dispatchMouseEvent",
+            {{"type", type}, {"x", point.x}, {"y", point.y}, {"button", "left"}, {"clickCount", n}},
+            tab.session, kEventTimeout);
+      }
+    }
+  } catch (const ToolError&) {
+    // The click opened a dialog, which holds the release's answer back: it is done.
+    if (!cdp.dialog(tab.session)) throw;
+    return said("Clicked. " + browser.where(cdp, tab.session, id));
+  }
+  browser.settle(cdp, tab.session, 10);
+  return said("Clicked. " + browser.where(cdp, tab.session, id));
+}
+
+ToolReply fillTool(const ToolCall& call, browser::Browser& browser) {
+  std::int64_t id = browser.tabId(call.tab);
+  auto tab = browser.session(id);
+  browser::CDPConnection& cdp = *tab.cdp;
+  std::int64_t node = browser.node(refArg(call), *tab.state);
+  std::string text = support::argString(call.args, "text").value_or("");
+  refuseBehindDialog(cdp, tab.session);
+  std::string objectId = browser.objectId(node, cdp, tab.session);
+  try {
+    cdp.call("DOM.scrollIntoViewIfNeeded", {{"backendNodeId", node}}, tab.session, kCallTimeout);
+  } catch (const ToolError&) {
+  }
+  browser.nodeCall(cdp, tab.session, "DOM.focus", node);
+  cdp.call("Runtime.callFunctionOn", {{"objectId", objectId}, {"functionDeclaration", kSelectAll}},
+           tab.session, kCallTimeout);
+
+  bool finished = true;
+  if (!text.empty()) {
+    try {
+      cdp.call("Input.insertText", {{"text", text}}, tab.session, kCallTimeout);
+    } catch (const ToolError&) {
+      if (!cdp.dialog(tab.session)) throw;
+      finished = false;
+    }
+  } else {
+    finished = sendKeys(cdp, tab.session, *agent::KeyPress::parse("Backspace"), kCallTimeout);
+  }
+  if (finished && support::argBool(call.args, "submit").value_or(false)) {
+    if (sendKeys(cdp, tab.session, *agent::KeyPress::parse("Enter"), kEventTimeout)) {
+      browser.settle(cdp, tab.session, 10);
+    }
+  }
+  return said("Filled. " + browser.where(cdp, tab.session, id));
+}
+
+ToolReply selectTool(const ToolCall& call, browser::Browser& browser) {
+  std::int64_t id = browser.tabId(call.tab);
+  auto tab = browser.session(id);
+  std::int64_t node = browser.node(refArg(call), *tab.state);
+  std::string objectId = browser.objectId(node, *tab.cdp, tab.session);
+  std::vector<std::string> values =
+      support::argStrings(call.args, "values").value_or(std::vector<std::string>());
+  json::array list;
+  for (const std::string& value : values) list.emplace_back(value);
+
+  json::object reply =
+      tab.cdp->call("Runtime.callFunctionOn",
+                    {{"objectId", objectId},
+                     {"returnByValue", true},
+                     {"arguments", json::array{json::object{{"value", std::move(list)}}}},
+                     {"functionDeclaration", kPick}},
+                    tab.session, kCallTimeout);
+
+  std::optional<std::vector<std::string>> picked;
+  if (auto result = reply.find("result"); result != reply.end() && result->value().is_object()) {
+    picked = support::argStrings(result->value().get_object(), "value");
+  }
+  if (!picked) {
+    throw ToolError(
+        "That isn't a <select>. Click it open, take a `snapshot`, and click the option.");
+  }
+  if (picked->empty()) {
+    throw ToolError("No option matched " + quotedList(values) +
+                    ". `snapshot` shows them under the select.");
+  }
+  std::string labels;
+  for (const std::string& label : *picked) {
+    if (!labels.empty()) labels.append(", ");
+    labels.append(label);
+  }
+  return said("Selected " + labels + ".");
+}
+
+ToolReply pressTool(const ToolCall& call, browser::Browser& browser) {
+  std::int64_t id = browser.tabId(call.tab);
+  auto tab = browser.session(id);
+  std::string key = support::argString(call.args, "key").value_or("");
+  std::optional<agent::KeyPress> press = agent::KeyPress::parse(key);
+  if (!press) {
+    throw ToolError("Unknown key " + key +
+                    ". Try Enter, Tab, Escape, ArrowDown, a letter, or Meta+a.");
+  }
+  refuseBehindDialog(*tab.cdp, tab.session);
+  if (sendKeys(*tab.cdp, tab.session, *press, kEventTimeout)) {
+    browser.settle(*tab.cdp, tab.session, 10);
+  }
+  return said("Pressed " + key + ". " + browser.where(*tab.cdp, tab.session, id));
+}
+
+ToolReply navigateTool(const ToolCall& call, browser::Browser& browser) {
+  std::int64_t id = browser.tabId(call.tab);
+  auto tab = browser.session(id);
+  std::string url = support::argString(call.args, "url").value_or("");
+  if (url == "back") {
+    browser.evaluate("history.back()", *tab.cdp, tab.session, kCallTimeout);
+  } else if (url == "forward") {
+    browser.evaluate("history.forward()", *tab.cdp, tab.session, kCallTimeout);
+  } else if (url == "reload") {
+    tab.cdp->call("Page.reload", {}, tab.session, kCallTimeout);
+  } else {
+    std::string address = addressFor(url);
+    json::object reply =
+        tab.cdp->call("Page.navigate", {{"url", address}}, tab.session, kCallTimeout);
+    if (auto error = reply.find("errorText"); error != reply.end() && error->value().is_string()) {
+      throw ToolError("Couldn't load " + address + ": " + std::string(error->value().get_string()));
+    }
+  }
+  browser.settle(*tab.cdp, tab.session, 15);
+  return said(browser.where(*tab.cdp, tab.session, id));
+}
+
+ToolReply scrollTool(const ToolCall& call, browser::Browser& browser) {
+  std::int64_t id = browser.tabId(call.tab);
+  auto tab = browser.session(id);
+  if (auto ref = support::argString(call.args, "ref")) {
+    std::int64_t node = browser.node(*ref, *tab.state);
+    browser.nodeCall(*tab.cdp, tab.session, "DOM.scrollIntoViewIfNeeded", node);
+  } else {
+    std::string direction = support::argString(call.args, "direction").value_or("down");
+    std::string script = direction == "up"       ? "window.scrollBy(0, -innerHeight * 0.8)"
+                         : direction == "top"    ? "window.scrollTo(0, 0)"
+                         : direction == "bottom" ? "window.scrollTo(0, "
+                                                   "document.documentElement.scrollHeight)"
+                                                 : "window.scrollBy(0, innerHeight * 0.8)";
+    script += "; [scrollY, document.documentElement.scrollHeight - innerHeight]";
+    browser.evaluate(script, *tab.cdp, tab.session, kCallTimeout);
+  }
+  try {
+    auto position = browser.evaluate(kPosition, *tab.cdp, tab.session, kCallTimeout);
+    if (position && position->is_array() && position->get_array().size() == 2) {
+      auto at = wholeNumber(position->get_array()[0]);
+      auto end = wholeNumber(position->get_array()[1]);
+      if (at && end) {
+        return said("Scrolled to " + std::to_string(*at) + " of " + std::to_string(*end) + " px.");
+      }
+    }
+  } catch (const ToolError&) {
+  }
+  return said("Scrolled.");
+}
+
+ToolReply dialogTool(const ToolCall& call, browser::Browser& browser) {
+  std::int64_t id = browser.tabId(call.tab);
+  auto tab = browser.session(id);
+  json::object params{{"accept", support::argBool(call.args, "accept").value_or(false)}};
+  if (auto text = support::argString(call.args, "text")) params["promptText"] = *text;
+  tab.cdp->call("Page.handleJavaScriptDialog", params, tab.session, kCallTimeout);
+  browser.settle(*tab.cdp, tab.session, 10);
+  return said("Answered. " + browser.where(*tab.cdp, tab.session, id));
+}
 
 }  // namespace vesk::mcp

@@ -1,0 +1,200 @@
+#include "browser/frame_snapshot.h"
+
+#include <boost/json/array.hpp>
+#include <boost/url/parse.hpp>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "browser/tool_error.h"
+#include "core/agent/ax_snapshot.h"
+
+namespace vesk::browser {
+namespace {
+
+namespace json = boost::json;
+
+constexpr double kTreeTimeout = 30;
+constexpr double kTargetsTimeout = 10;
+
+const json::object* objectMember(const json::object& object, std::string_view key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : it->value().if_object();
+}
+
+std::string stringMember(const json::object& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->value().is_string()) return {};
+  return std::string(it->value().get_string());
+}
+
+const json::array& nodesOf(const json::object& reply) {
+  static const json::array kNone;
+  auto it = reply.find("nodes");
+  if (it == reply.end() || !it->value().is_array()) return kNone;
+  return it->value().get_array();
+}
+
+// A frame to outline: from the frame tree, or an iframe target the tree leaves out.
+struct Frame {
+  std::string id;
+  std::string parentId;
+  std::string url;
+};
+
+// The URL's host, or the whole URL when it has none.
+std::string label(const std::string& url) {
+  auto parsed = boost::urls::parse_uri_reference(url);
+  if (parsed && parsed->has_authority() && !parsed->encoded_host().empty()) {
+    return std::string(parsed->encoded_host());
+  }
+  return url;
+}
+
+bool isBelow(const Frame& frame, const std::string& ancestor,
+             const std::map<std::string, std::string>& parents) {
+  std::string at = frame.parentId;
+  // Frame trees are shallow; the bound only guards against a parent loop in the reply.
+  for (std::size_t steps = 0; steps <= parents.size() && !at.empty(); ++steps) {
+    if (at == ancestor) return true;
+    auto it = parents.find(at);
+    if (it == parents.end()) return false;
+    at = it->second;
+  }
+  return false;
+}
+
+// Chromium leaves frames drawn by another process (another site's) out of the frame tree;
+// they are "iframe" targets whose parent frame is one of ours. Each goes after its parent's
+// part (and the parts of the parent's other frames), so its note stands under that parent.
+void addOtherProcessFrames(CDPConnection& cdp, const std::string& mainFrameId,
+                           std::vector<Frame>& frames) {
+  json::object reply;
+  try {
+    reply = cdp.call("Target.getTargets", {}, std::nullopt, kTargetsTimeout);
+  } catch (const ToolError&) {
+    return;
+  }
+  auto infos = reply.find("targetInfos");
+  if (infos == reply.end() || !infos->value().is_array()) return;
+  for (const json::value& entry : infos->value().get_array()) {
+    const json::object* info = entry.if_object();
+    if (info == nullptr || stringMember(*info, "type") != "iframe") continue;
+    std::string id = stringMember(*info, "targetId");
+    std::string parent = stringMember(*info, "parentFrameId");
+    if (id.empty() || parent.empty()) continue;
+
+    std::map<std::string, std::string> parents;
+    std::optional<std::size_t> parentAt;
+    bool known = false;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      parents[frames[i].id] = frames[i].parentId;
+      if (frames[i].id == id) known = true;
+      if (frames[i].id == parent) parentAt = i;
+    }
+    if (known || (parent != mainFrameId && !parentAt)) continue;
+    std::size_t at = parentAt ? *parentAt + 1 : frames.size();
+    while (at < frames.size() && isBelow(frames[at], parent, parents)) ++at;
+    frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(at),
+                  Frame{id, parent, stringMember(*info, "url")});
+  }
+}
+
+std::vector<Frame> framesOf(CDPConnection& cdp, const std::string& session) {
+  json::object reply;
+  try {
+    reply = cdp.call("Page.getFrameTree", {}, session, kTreeTimeout);
+  } catch (const ToolError&) {
+    return {};
+  }
+  const json::object* tree = objectMember(reply, "frameTree");
+  if (tree == nullptr) return {};
+  std::vector<Frame> frames;
+  for (const json::object& frame : childFrames(*tree)) {
+    frames.push_back(
+        {stringMember(frame, "id"), stringMember(frame, "parentId"), stringMember(frame, "url")});
+  }
+  const json::object* mainFrame = objectMember(*tree, "frame");
+  std::string mainFrameId = mainFrame ? stringMember(*mainFrame, "id") : std::string();
+  if (!mainFrameId.empty()) addOtherProcessFrames(cdp, mainFrameId, frames);
+  return frames;
+}
+
+void appendIndented(std::string& part, std::string_view text) {
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty()) part.append("\n  ").append(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
+std::vector<json::object> childFrames(const json::object& frameTree) {
+  std::vector<json::object> frames;
+  // Depth first without recursion: the reply is outside input.
+  std::vector<const json::object*> pending{&frameTree};
+  bool root = true;
+  while (!pending.empty()) {
+    const json::object* node = pending.back();
+    pending.pop_back();
+    if (!root) {
+      const json::object* frame = objectMember(*node, "frame");
+      frames.push_back(frame ? *frame : json::object());
+    }
+    root = false;
+    auto children = node->find("childFrames");
+    if (children == node->end() || !children->value().is_array()) continue;
+    const json::array& list = children->value().get_array();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      if (const json::object* child = it->if_object()) pending.push_back(child);
+    }
+  }
+  return frames;
+}
+
+std::string snapshot(CDPConnection& cdp, const std::string& session, Browser::TabState& state,
+                     bool interactiveOnly) {
+  std::string outline;
+  std::map<std::string, Browser::NodeRef> refs;
+  std::int64_t nextRef = 1;
+  {
+    json::object reply = cdp.call("Accessibility.getFullAXTree", {}, session, kTreeTimeout);
+    agent::AXSnapshot main(nodesOf(reply), interactiveOnly, nextRef);
+    for (auto& [ref, node] : main.refs) refs[ref] = Browser::NodeRef{node, {}};
+    nextRef = main.nextRef;
+    outline = std::move(main.text);
+  }
+
+  for (const Frame& frame : framesOf(cdp, session)) {
+    if (frame.id.empty() || frame.url.empty() || frame.url == "about:blank") continue;
+    std::string part = "- frame \"" + label(frame.url) + "\"";
+    json::object reply;
+    try {
+      reply =
+          cdp.call("Accessibility.getFullAXTree", {{"frameId", frame.id}}, session, kTreeTimeout);
+    } catch (const ToolError&) {
+      // Another process draws it; its tree is not ours to read.
+      part.append(" (another site's frame; use `screenshot` to see it)");
+      if (!outline.empty()) outline.push_back('\n');
+      outline.append(part);
+      continue;
+    }
+    agent::AXSnapshot inner(nodesOf(reply), interactiveOnly, nextRef);
+    if (inner.text.empty()) continue;
+    for (auto& [ref, node] : inner.refs) refs[ref] = Browser::NodeRef{node, frame.id};
+    nextRef = inner.nextRef;
+    part.push_back(':');
+    appendIndented(part, inner.text);
+    if (!outline.empty()) outline.push_back('\n');
+    outline.append(part);
+  }
+
+  state.refs = std::move(refs);
+  return outline;
+}
+
+}  // namespace vesk::browser

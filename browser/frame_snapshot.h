@@ -1,0 +1,24 @@
+#pragma once
+// A tab's whole outline: the main frame's accessibility tree, then each frame's, numbered on
+// from the main frame's refs, with a one-line note for frames another process draws. The
+// outline itself is `AXSnapshot`'s; this decides which trees to fetch and how to join them.
+
+#include <boost/json/object.hpp>
+#include <string>
+#include <vector>
+
+#include "browser/browser.h"
+#include "browser/cdp_connection.h"
+
+namespace vesk::browser {
+
+/// The `frame` objects of every frame below a Page.getFrameTree node, depth first, each
+/// before its own children, the node's own frame excluded; a child without one gives {}.
+std::vector<boost::json::object> childFrames(const boost::json::object& frameTree);
+
+/// The tab's outline, frames included; replaces `state.refs` with the refs it printed.
+/// Throws only when the main frame's tree cannot be fetched.
+std::string snapshot(CDPConnection& cdp, const std::string& session, Browser::TabState& state,
+                     bool interactiveOnly);
+
+}  // namespace vesk::browser
