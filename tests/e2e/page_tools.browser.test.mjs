@@ -218,6 +218,13 @@ test("navigate: an address that does not resolve, words, back", async (t) => {
   assert.match(ok(await call("navigate", { url: "reload" })), new RegExp(`^Tab ${id}: Editor · `));
   assert.match(failed(await call("navigate", { url: "nowhere.invalid" })),
     /^Couldn't load https:\/\/nowhere\.invalid: net::ERR_NAME_NOT_RESOLVED$/);
+  // Words are searched for as words: "+", "&" and "=" are encoded, not read as syntax.
+  for (const [words, query] of [["c++ tutorial", "c%2B%2B%20tutorial"], ["a&b=c", "a%26b%3Dc"]]) {
+    const reply = await call("navigate", { url: words });
+    const address = `https://www.google.com/search?q=${query}`;
+    if (reply.isError) assert.ok(reply.text.startsWith(`Couldn't load ${address}: `), reply.text);
+    else assert.ok(reply.text.includes(address), reply.text);
+  }
 });
 
 test("wait for text that appears later, and time out on text that never does", async (t) => {
