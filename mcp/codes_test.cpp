@@ -444,8 +444,12 @@ TEST_F(CodesTest, SyncMereloftStartsOneSyncPerConnectedAccountAndBoundsThem) {
   Codes::syncMereloft();  // no corpus: nothing
   makeCorpus(corpusDb());
   Codes::syncMereloft();
-  EXPECT_TRUE(eventually(
-      [&] { return fs::exists(home_ / "synced-A1") && fs::exists(home_ / "synced-A2"); }));
+  // The shell creates each file before it writes the line: wait for the lines.
+  auto written = [&](const char* name) {
+    std::error_code error;
+    return fs::file_size(home_ / name, error) > 0 && !error;
+  };
+  EXPECT_TRUE(eventually([&] { return written("synced-A1") && written("synced-A2"); }));
   EXPECT_FALSE(fs::exists(home_ / "synced-A3"));
   EXPECT_FALSE(fs::exists(home_ / "synced-A4"));
   std::ifstream synced(home_ / "synced-A1");
