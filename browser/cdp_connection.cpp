@@ -1,5 +1,7 @@
 #include "browser/cdp_connection.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -185,6 +187,9 @@ struct CDPConnection::Core {
           beast::get_lowest_layer(ws).async_connect(
               loopback, [this, endpoint](beast::error_code connectError, const tcp::endpoint&) {
                 if (connectError) return failConnection(connectError);
+                // Programs this process starts (the code sources) must not inherit the
+                // Owner's DevTools connection.
+                ::fcntl(beast::get_lowest_layer(ws).socket().native_handle(), F_SETFD, FD_CLOEXEC);
                 handshake(endpoint);
               });
         });

@@ -134,7 +134,8 @@ void Browser::settle(CDPConnection& cdp, const std::string& session, double time
                   std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::duration<double>(std::clamp(timeout, 0.0, 1e6)));
   while (std::chrono::steady_clock::now() < deadline) {
-    if (cdp.dialog(session)) return;
+    // A closed connection will not load anything more; waiting would only stall the tool.
+    if (cdp.dialog(session) || cdp.isClosed()) return;
     try {
       auto state = evaluate("document.readyState", cdp, session, 3);
       if (state && state->is_string() &&

@@ -1,4 +1,10 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
 
 #include "browser/browser.h"
 #include "browser/scripted_devtools.h"
@@ -142,6 +148,33 @@ TEST_F(ProbesTest, SettleStopsWhenThePageIsReadyOrADialogOpens) {
   });
   browser.settle(cdp(), session(), 5);
   EXPECT_EQ(polls, 0);
+}
+
+TEST_F(ProbesTest, SettleGivesUpAtOnceWhenTheConnectionHasClosed) {
+  chromium.on("Drop", [](ScriptedDevTools& peer, const json::object&) { peer.drop(); });
+  EXPECT_THROW(cdp().call("Drop", {}, std::nullopt, 5), ToolError);
+  ASSERT_TRUE(cdp().isClosed());
+  auto start = std::chrono::steady_clock::now();
+  browser.settle(cdp(), session(), 15);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST_F(ProbesTest, ProgramsStartedLaterDoNotInheritTheDevToolsSocket) {
+  // Every TCP socket of this process that is connected to the scripted peer's port.
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || !target.starts_with("socket:")) continue;
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+    if (peer.sin_family != AF_INET || ntohs(peer.sin_port) != chromium.peer().port()) continue;
+    ++sockets;
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  }
+  EXPECT_EQ(sockets, 1);
 }
 
 TEST_F(ProbesTest, NodeFindsAReferenceWithOrWithoutTheAt) {
