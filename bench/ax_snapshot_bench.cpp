@@ -153,6 +153,20 @@ void parseAndOutline(benchmark::State& state, bool interactiveOnly) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// What a `snapshot` does with the reply today: the DevTools connection parses the message and
+// copies its `result` out, then the outline is built.
+void parseCopyAndOutline(benchmark::State& state) {
+  const std::string& text = reply();
+  for (auto _ : state) {
+    json::value parsed = json::parse(text);
+    json::object& object = parsed.as_object();
+    json::object result = object.contains("result") ? object.at("result").as_object() : object;
+    vesk::agent::AXSnapshot snapshot(result.at("nodes").as_array(), false, 1);
+    benchmark::DoNotOptimize(snapshot);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void parseOnly(benchmark::State& state) {
   const std::string& text = reply();
   for (auto _ : state) benchmark::DoNotOptimize(json::parse(text));
@@ -183,6 +197,7 @@ void outlineOnly(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(parseAndOutline, full, false)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK_CAPTURE(parseAndOutline, interactive, true)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(parseCopyAndOutline)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(parseOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(parseMonotonic)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(outlineOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
