@@ -305,8 +305,12 @@ std::shared_ptr<browser::CDPConnection> Chromium::connection(const std::shared_p
 std::string Chromium::open(const std::string& url) {
   std::shared_ptr<Run> run = live();
   auto cdp = connection(run);
+  // Each agent tab is the one tab of its own window, so it stays visible and drawn (a
+  // background tab in a shared window is hidden, and a capture of it may never be answered);
+  // `background` keeps the new window from taking the focus. The window takes the launch size.
   boost::json::object reply =
-      cdp->call("Target.createTarget", {{"url", url}, {"background", true}}, std::nullopt, 30);
+      cdp->call("Target.createTarget", {{"url", url}, {"newWindow", true}, {"background", true}},
+                std::nullopt, 30);
   std::string targetId = stringAt(reply, "targetId");
   if (targetId.empty()) throw std::runtime_error("Chromium gave no target id");
   std::lock_guard lock(run->cache->mutex);

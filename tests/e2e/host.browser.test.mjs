@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { spawnSync } from "node:child_process";
 import { startHost, startPages, control, command, hostBin } from "./lib/host.mjs";
+import { connect, text } from "./lib/mcp.mjs";
 
 let host;
 let pages;
@@ -104,6 +105,36 @@ test("opens, lists, labels, hands off, shows, captions and closes agent tabs", a
   assert.ok(!open, "the pages were closed");
 });
 
+test("an agent tab opened before another still answers screenshots at once", async (t) => {
+  const client = await connect({ env: { ...host.env, VESK_AGENT: "ada@shots" } });
+  const call = async (name, args) => {
+    const result = await client.callTool({ name, arguments: args });
+    return { text: text(result), isError: Boolean(result.isError), content: result.content };
+  };
+  try {
+    const first = await call("open", { url: pages.url("/index.html") });
+    if (first.text.includes("is not available yet")) return t.skip("this build lacks the tab tools");
+    assert.equal(first.isError, false, first.text);
+    const tab = Number(first.text.match(/Tab (\d+)/)[1]);
+    assert.equal((await call("open", { url: pages.url("/") })).isError, false);
+    // A tab left in the background of a shared window is never drawn, and Chromium does not
+    // answer a capture of it, most surely once it has been captured before.
+    for (const round of [1, 2]) {
+      const started = Date.now();
+      const shot = await call("screenshot", { tab });
+      assert.equal(shot.isError, false, shot.text);
+      assert.ok(shot.content.some((c) => c.type === "image"), `round ${round}: no image`);
+      assert.ok(Date.now() - started < 5000, `round ${round} took ${Date.now() - started} ms`);
+    }
+    const size = await call("evaluate", { tab, expression: "[outerWidth, outerHeight].join('x')" });
+    assert.match(size.text, /1280x800/);
+  } finally {
+    await client.close().catch(() => {});
+    const { tabs } = await command(host.socket, ["agent", "tabs"]);
+    for (const { id } of tabs) await command(host.socket, ["agent", "close", String(id)]);
+  }
+});
+
 test("serves many clients at once without losing an answer", async () => {
   const replies = await Promise.all(
     Array.from({ length: 50 }, () => command(host.socket, ["agent", "tabs"])));
@@ -149,7 +180,9 @@ test("a hand-off posts a desktop notification when notify-send exists", async ()
   try {
     const { id } = await command(notifying.socket, ["agent", "open", "--agent", "ada@e2e", "about:blank"]);
     assert.deepEqual(await command(notifying.socket, ["agent", "handoff", String(id), "--urgency=low $(id)"]), { ok: true });
-    for (let i = 0; i < 50 && !fs.existsSync(`${folder}/notified`); i++) await new Promise((r) => setTimeout(r, 100));
+    // The shell makes the file before it writes the arguments into it.
+    const written = () => fs.existsSync(`${folder}/notified`) && fs.statSync(`${folder}/notified`).size > 0;
+    for (let i = 0; i < 50 && !written(); i++) await new Promise((r) => setTimeout(r, 100));
     assert.equal(fs.readFileSync(`${folder}/notified`, "utf8"),
       `--app-name=Vesk\n--\nVesk: an agent needs you\nTab ${id} (ada@e2e): --urgency=low $(id)\n`);
   } finally {

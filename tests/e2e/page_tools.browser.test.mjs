@@ -69,22 +69,11 @@ function ref(outline, pattern) {
   return match[1];
 }
 
-/// Brings the tab to the front of the host's window. The host opens agent tabs in the
-/// background, where headless Chromium draws nothing and a capture may never be answered;
-/// the real browser keeps agent tabs drawn.
-async function drawn(id) {
-  const { ws } = await command(host.socket, ["agent", "endpoint", "--agent", "ada@page-tools"]);
-  const { tabs } = await command(host.socket, ["agent", "tabs"]);
-  const { targetId } = tabs.find((tab) => tab.id === id);
-  const http = ws.replace(/^ws:(\/\/[^/]+).*/, "http:$1");
-  await fetch(`${http}/json/activate/${targetId}`);
-}
-
 const where = (id, title, url) => `Tab ${id}: ${title} · ${url}`;
 
 test("scroll and a full-page screenshot of a page 3000 px tall", async (t) => {
   if (await skipWithoutTools(t)) return;
-  await drawn(await open("tall.html"));
+  await open("tall.html");
   const shot = await call("screenshot", { full_page: true });
   assert.equal(shot.isError, false, shot.text);
   assert.equal(jpegSize(Buffer.from(shot.image.data, "base64")).height, 3000);
@@ -134,7 +123,6 @@ test("signs in: fill, tick, select by label and trimmed text, submit with Enter"
   assert.equal(failed(await call("click", { ref: "e999" })),
     `No ref e999 in tab ${id}'s last snapshot. Take a new \`snapshot\`.`);
 
-  await drawn(id);
   const shot = await call("screenshot");
   assert.equal(shot.isError, false, shot.text);
   assert.equal(shot.image.mimeType, "image/jpeg");
