@@ -82,6 +82,20 @@ std::shared_ptr<CDPConnection> Browser::cdp() {
   }
   auto fresh = CDPConnection::open(url);
   fresh->setWaitSlice(timing_.waitSlice);
+  // A new document reuses backend node ids, so refs from before a main-frame navigation could
+  // name unrelated elements; remember which sessions navigated so their refs get dropped.
+  fresh->setEventHandler([navigations = navigations_](const std::string& method,
+                                                      const json::object& params,
+                                                      const std::string& sessionId) {
+    if (method != "Page.frameNavigated" || sessionId.empty()) return;
+    auto frame = params.find("frame");
+    if (frame == params.end() || !frame->value().is_object() ||
+        frame->value().get_object().contains("parentId")) {
+      return;
+    }
+    std::lock_guard guard(navigations->lock);
+    navigations->sessions.insert(sessionId);
+  });
   fresh->call("Browser.getVersion", {}, std::nullopt, 10);
   connection = fresh;
   return connection;
@@ -101,6 +115,10 @@ Browser::Attached Browser::session(std::int64_t id) {
     // Chromium drops a session when its page crashes or is swapped; attach afresh once.
     if (state->session && live->sessionLost(*state->session)) state->session.reset();
     if (state->session) {
+      {
+        std::lock_guard guard(navigations_->lock);
+        if (navigations_->sessions.erase(*state->session)) state->refs.clear();
+      }
       current = id;
       return {live, *state->session, state};
     }
@@ -127,14 +145,28 @@ Browser::Attached Browser::session(std::int64_t id) {
     throw ToolError("Vesk didn't attach tab " + std::to_string(id));
   }
   std::string session(sessionIt->value().get_string());
+  // Behind a dialog that was open before we attached, these enables get no answer and its
+  // opening event never comes. Notice that once here, so later calls don't each wait it out:
+  // the remaining enables are sent without waiting (Chromium runs them once the dialog goes)
+  // and the tab remembers the dialog for `where` and the tools.
+  const double enableWait = std::chrono::duration<double>(timing_.enableWait).count();
+  bool blocked = false;
   for (const char* domain : {"Page.enable", "DOM.enable", "Accessibility.enable"}) {
     try {
-      live->call(domain, {}, session, 10);
+      live->call(domain, {}, session, blocked ? 0 : enableWait);
     } catch (const ToolError&) {
+      if (!blocked && std::string_view(domain) == "Page.enable") {
+        blocked = heldByDialog(*live, session);
+      }
     }
   }
+  state->blockedByDialog = blocked;
   state->session = session;
   state->refs.clear();
+  {
+    std::lock_guard guard(navigations_->lock);
+    navigations_->sessions.erase(session);
+  }
   current = id;
   return {live, session, state};
 }

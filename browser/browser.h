@@ -10,7 +10,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,9 @@ class Browser {
     std::optional<std::string> session;
     /// References of the tab's last snapshot ("e1", ...); the snapshot replaces them whole.
     std::map<std::string, NodeRef> refs;
+    /// The page already had a dialog open when it was attached: Chromium neither replays
+    /// its opening event nor answers the domain enables, so the connection can't know it.
+    bool blockedByDialog = false;
   };
 
   /// What `session` hands a tool: the connection, the tab's DevTools session and its state.
@@ -51,6 +56,10 @@ class Browser {
   struct Timing {
     std::chrono::nanoseconds settleStep = std::chrono::milliseconds(200);
     std::chrono::nanoseconds waitSlice = std::chrono::milliseconds(100);
+    /// How long each domain enable may take when a tab is attached.
+    std::chrono::nanoseconds enableWait = std::chrono::seconds(10);
+    /// How long a trivial script may take before the page counts as held by a dialog.
+    std::chrono::nanoseconds blockedProbe = std::chrono::seconds(1);
   };
 
   explicit Browser(std::string agentName);
@@ -100,10 +109,18 @@ class Browser {
   /// "Tab N: title · url", plus a line about an open dialog. Never throws.
   std::string where(CDPConnection& cdp, const std::string& session, std::int64_t id);
 
+  /// "type: message" of the dialog open on the tab's page, including one that was open
+  /// before the tab was attached. Sends nothing.
+  std::optional<std::string> dialog(CDPConnection& cdp, const TabState& state) const;
+
+  /// How a dialog open before the tab was attached is described: its text never arrived.
+  static constexpr const char* kEarlierDialog = "opened before Vesk attached; its text is unknown";
+
   /// Waits until the page is interactive, a dialog opens or the time-out passes.
   void settle(CDPConnection& cdp, const std::string& session, double timeout);
 
-  /// The backend node of an outline reference ("e5" or "@e5").
+  /// The backend node of an outline reference ("e5" or "@e5"). References taken before the
+  /// main frame last navigated are refused: their node ids may now name other elements.
   std::int64_t node(const std::string& ref, const TabState& state) const;
 
   /// The DevTools remote object id of the node.
@@ -136,9 +153,18 @@ class Browser {
  private:
   std::string lookupTarget(std::int64_t id) const;
   std::string attach(TabState& state);
+  bool heldByDialog(CDPConnection& cdp, const std::string& session);
+
+  /// Sessions whose main frame navigated since their refs were last cleared; written by the
+  /// connection's receive thread.
+  struct Navigations {
+    mutable std::mutex lock;
+    std::set<std::string> sessions;
+  };
 
   ControlRunner control_;
   Timing timing_;
+  std::shared_ptr<Navigations> navigations_ = std::make_shared<Navigations>();
 };
 
 }  // namespace vesk::browser

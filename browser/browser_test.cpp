@@ -229,6 +229,56 @@ TEST_F(BrowserTest, SessionChromiumDroppedIsAttachedAgain) {
   EXPECT_EQ(control.sent.size(), 2u);
 }
 
+TEST_F(BrowserTest, DialogOpenBeforeTheAttachIsNoticedOnce) {
+  // Behind such a dialog Chromium answers neither the enables nor any script.
+  bool held = true;
+  auto silent = [](ScriptedDevTools&, const json::object&) {};
+  chromium.on("Page.enable", silent);
+  chromium.on("DOM.enable", silent);
+  chromium.on("Accessibility.enable", silent);
+  chromium.on("Runtime.evaluate", [&](ScriptedDevTools& peer, const json::object& command) {
+    if (held) return;
+    peer.reply(command, {{"result", json::object{{"value", json::array{"Shop", "https://s/"}}}}});
+  });
+  chromium.answer("Target.getTargetInfo",
+                  {{"targetInfo", json::object{{"title", "Shop"}, {"url", "https://s/"}}}});
+  Browser::Timing timing{5ms, 5ms};
+  timing.enableWait = 100ms;
+  timing.blockedProbe = 50ms;
+  Browser slow{"me", control.runner(), timing};
+
+  auto start = std::chrono::steady_clock::now();
+  auto attached = slow.session(3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "one enable waited out, not three";
+  EXPECT_TRUE(attached.state->blockedByDialog);
+  EXPECT_EQ(slow.dialog(*attached.cdp, *attached.state), Browser::kEarlierDialog);
+  const std::string note =
+      "Tab 3: Shop \u00b7 https://s/\nThe page has a dialog open (opened before Vesk attached; "
+      "its text is unknown). Answer it with `dialog`.";
+  EXPECT_EQ(slow.where(*attached.cdp, attached.session, 3), note);
+
+  auto before = chromium.methods().size();
+  slow.session(3);
+  EXPECT_EQ(chromium.methods().size(), before) << "no enables again";
+
+  // Once the dialog is answered, the page runs scripts again and the note goes.
+  held = false;
+  EXPECT_EQ(slow.where(*attached.cdp, attached.session, 3), "Tab 3: Shop \u00b7 https://s/");
+  EXPECT_FALSE(attached.state->blockedByDialog);
+  EXPECT_EQ(slow.dialog(*attached.cdp, *attached.state), std::nullopt);
+}
+
+TEST_F(BrowserTest, SlowEnablesOnAPageThatRunsScriptsAreNoDialog) {
+  chromium.on("Page.enable", [](ScriptedDevTools&, const json::object&) {});
+  chromium.answer("Runtime.evaluate", {{"result", json::object{{"value", 0}}}});
+  Browser::Timing timing{5ms, 5ms};
+  timing.enableWait = 50ms;
+  Browser slow{"me", control.runner(), timing};
+  auto attached = slow.session(3);
+  EXPECT_FALSE(attached.state->blockedByDialog);
+  EXPECT_EQ(slow.dialog(*attached.cdp, *attached.state), std::nullopt);
+}
+
 TEST_F(BrowserTest, AdoptAndForgetMoveTheCurrentTab) {
   browser.adopt(1, "T1");
   browser.adopt(2, "T2");

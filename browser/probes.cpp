@@ -106,20 +106,64 @@ std::optional<json::value> Browser::evaluate(const std::string& expression, CDPC
   return value->value();
 }
 
+std::optional<std::string> Browser::dialog(CDPConnection& cdp, const TabState& state) const {
+  if (state.session) {
+    if (auto open = cdp.dialog(*state.session)) return open;
+  }
+  if (state.blockedByDialog) return std::string(kEarlierDialog);
+  return std::nullopt;
+}
+
+bool Browser::heldByDialog(CDPConnection& cdp, const std::string& session) {
+  try {
+    evaluate("0", cdp, session, std::chrono::duration<double>(timing_.blockedProbe).count());
+    return false;
+  } catch (const ToolError& error) {
+    // Only a page that runs no script at all is held; an error reply means it runs.
+    return contains(error.message(), "got no answer");
+  }
+}
+
 std::string Browser::where(CDPConnection& cdp, const std::string& session, std::int64_t id) {
   std::string text = "Tab " + std::to_string(id);
   auto dialogSentence = [](const std::string& dialog) {
     return "\nThe page has a dialog open (" + dialog + "). Answer it with `dialog`.";
   };
-  // A script would hang behind an open dialog.
-  if (auto dialog = cdp.dialog(session)) return text + dialogSentence(*dialog);
+  auto titled = [&](const std::string& title, const std::string& url) {
+    text += ": " + (title.empty() ? std::string("(no title)") : title) + " \u00b7 " + url;
+  };
+  std::shared_ptr<TabState> state;
+  if (auto it = tabs.find(id); it != tabs.end()) state = it->second;
+  std::optional<std::string> open = cdp.dialog(session);
+  // A dialog from before the attach may have been answered since; a page that runs a script
+  // again has none.
+  if (!open && state && state->blockedByDialog) {
+    if (heldByDialog(cdp, session)) {
+      open = kEarlierDialog;
+    } else {
+      state->blockedByDialog = false;
+    }
+  }
+  if (open) {
+    // A script would hang behind the dialog; the browser's target list still knows the page.
+    if (state && !state->targetId.empty()) {
+      try {
+        json::object reply =
+            cdp.call("Target.getTargetInfo", {{"targetId", state->targetId}}, std::nullopt, 5);
+        const json::object* info = objectMember(reply, "targetInfo");
+        const json::string* title = info ? stringMember(*info, "title") : nullptr;
+        const json::string* url = info ? stringMember(*info, "url") : nullptr;
+        if (title && url) titled(std::string(*title), std::string(*url));
+      } catch (const ToolError&) {
+      }
+    }
+    return text + dialogSentence(*open);
+  }
   try {
     auto value = evaluate("[document.title, location.href]", cdp, session, 5);
     const json::array* pair = value ? value->if_array() : nullptr;
     if (pair && pair->size() == 2 && (*pair)[0].is_string() && (*pair)[1].is_string()) {
-      std::string title((*pair)[0].get_string());
-      text += ": " + (title.empty() ? std::string("(no title)") : title) + " \u00b7 " +
-              std::string((*pair)[1].get_string());
+      titled(std::string((*pair)[0].get_string()), std::string((*pair)[1].get_string()));
     }
   } catch (const ToolError&) {
   }
@@ -150,8 +194,13 @@ void Browser::settle(CDPConnection& cdp, const std::string& session, double time
 
 std::int64_t Browser::node(const std::string& ref, const TabState& state) const {
   std::string key = ref.starts_with("@") ? ref.substr(1) : ref;
+  bool navigated = false;
+  if (state.session) {
+    std::lock_guard guard(navigations_->lock);
+    navigated = navigations_->sessions.contains(*state.session);
+  }
   auto it = state.refs.find(key);
-  if (it != state.refs.end()) return it->second.backendNodeId;
+  if (!navigated && it != state.refs.end()) return it->second.backendNodeId;
   throw ToolError("No ref " + ref + " in tab " + std::to_string(state.id) +
                   "'s last snapshot. Take a new `snapshot`.");
 }

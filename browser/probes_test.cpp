@@ -114,10 +114,21 @@ TEST_F(ProbesTest, WhereSaysTitleUrlAndAnyDialog) {
     peer.reply(command);
   });
   cdp().call("Open");
+  chromium.answer("Target.getTargetInfo",
+                  {{"targetInfo", json::object{{"title", "Shop"}, {"url", "https://shop.test/"}}}});
   auto before = chromium.methods().size();
   EXPECT_EQ(browser.where(cdp(), session(), 3),
+            "Tab 3: Shop \u00b7 https://shop.test/\nThe page has a dialog open (confirm: Sure?). "
+            "Answer it with `dialog`.");
+  auto methods = chromium.methods();
+  EXPECT_EQ(std::vector<std::string>(methods.begin() + before, methods.end()),
+            std::vector<std::string>{"Target.getTargetInfo"})
+      << "no script behind a dialog";
+  EXPECT_EQ(chromium.peer().received().back().at("params"), (json::object{{"targetId", "T3"}}));
+
+  chromium.refuse("Target.getTargetInfo", "No target with given id found");
+  EXPECT_EQ(browser.where(cdp(), session(), 3),
             "Tab 3\nThe page has a dialog open (confirm: Sure?). Answer it with `dialog`.");
-  EXPECT_EQ(chromium.methods().size(), before) << "nothing is sent behind a dialog";
 }
 
 TEST_F(ProbesTest, SettleStopsWhenThePageIsReadyOrADialogOpens) {
@@ -185,6 +196,32 @@ TEST_F(ProbesTest, NodeFindsAReferenceWithOrWithoutTheAt) {
             "No ref @e6 in tab 3's last snapshot. Take a new `snapshot`.");
   EXPECT_EQ(errorOf([&] { browser.node("@@e5", *attached.state); }),
             "No ref @@e5 in tab 3's last snapshot. Take a new `snapshot`.");
+}
+
+TEST_F(ProbesTest, RefsDieWithTheDocumentTheyCameFrom) {
+  auto navigate = [&](json::object frame) {
+    chromium.on("Go", [&, frame](ScriptedDevTools& peer, const json::object& command) {
+      peer.event("Page.frameNavigated", {{"frame", frame}, {"type", "Navigation"}}, session());
+      peer.reply(command);
+    });
+    cdp().call("Go");
+  };
+  const std::string noRef = "No ref e5 in tab 3's last snapshot. Take a new `snapshot`.";
+  attached.state->refs["e5"] = {55, ""};
+
+  // A child frame navigating leaves the main document's refs alone.
+  navigate({{"id", "F2"}, {"parentId", "F1"}, {"loaderId", "L9"}});
+  EXPECT_EQ(browser.node("e5", *attached.state), 55);
+
+  // Node ids of the old document may name other elements of the new one.
+  navigate({{"id", "F1"}, {"loaderId", "L2"}});
+  EXPECT_EQ(errorOf([&] { browser.node("e5", *attached.state); }), noRef);
+  EXPECT_TRUE(browser.session(3).state->refs.empty());
+
+  // Refs of a snapshot taken afterwards work.
+  attached.state->refs["e5"] = {77, ""};
+  EXPECT_EQ(browser.node("e5", *attached.state), 77);
+  EXPECT_EQ(browser.session(3).state->refs.size(), 1u);
 }
 
 TEST_F(ProbesTest, NodeErrorsBecomeTheTwoElementMessages) {
