@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -318,7 +319,13 @@ TEST_F(AgentPathTest, EndsAShellThatHangsWithEverythingItStarted) {
 }
 
 TEST_F(AgentPathTest, ProbeLeavesNoOutputFileBehind) {
-  fs::path temp = fs::temp_directory_path();
+  // A folder of this test's own: probes of tests running beside it leave files in /tmp
+  // for a moment.
+  fs::path temp = home_ / "tmp";
+  fs::create_directories(temp);
+  const char* oldTmp = std::getenv("TMPDIR");
+  std::string savedTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", temp.c_str(), 1);
   auto count = [&] {
     int n = 0;
     for (const auto& entry : fs::directory_iterator(temp)) {
@@ -330,6 +337,11 @@ TEST_F(AgentPathTest, ProbeLeavesNoOutputFileBehind) {
   EXPECT_FALSE(AgentPath::newTerminal("/nonexistent/shell", home_, 1));
   AgentPath::newTerminal("/bin/sh", home_, 5);
   EXPECT_EQ(count(), before);
+  if (oldTmp) {
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 }  // namespace
