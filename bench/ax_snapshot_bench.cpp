@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/cdp_connection.h"
 #include "core/agent/ax_snapshot.h"
 
 namespace {
@@ -167,6 +168,26 @@ void parseCopyAndOutline(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The same reply as the DevTools connection handles it now: parsed into the message's own
+// arena, its `result` moved out to the caller, then the outline.
+void connectionParseAndOutline(benchmark::State& state) {
+  static const std::string message = [] {
+    const std::string& text = reply();
+    if (json::parse(text).as_object().contains("result")) return text;
+    return R"({"id":1,"result":)" + text + "}";
+  }();
+  for (auto _ : state) {
+    // Move-constructed, so it keeps the message's arena (assigning would copy).
+    json::object result = [] {
+      json::value parsed = vesk::browser::parseDevToolsMessage(message);
+      return vesk::browser::takeResult(parsed);
+    }();
+    vesk::agent::AXSnapshot snapshot(result.at("nodes").as_array(), false, 1);
+    benchmark::DoNotOptimize(snapshot);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
+}
+
 void parseOnly(benchmark::State& state) {
   const std::string& text = reply();
   for (auto _ : state) benchmark::DoNotOptimize(json::parse(text));
@@ -198,6 +219,7 @@ void outlineOnly(benchmark::State& state) {
 BENCHMARK_CAPTURE(parseAndOutline, full, false)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK_CAPTURE(parseAndOutline, interactive, true)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(parseCopyAndOutline)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(connectionParseAndOutline)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(parseOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(parseMonotonic)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(outlineOnly)->Unit(benchmark::kMillisecond)->MinTime(2);

@@ -10,6 +10,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/url/parse.hpp>
@@ -119,6 +120,23 @@ std::optional<Endpoint> loopbackEndpoint(const std::string& url) {
 }
 
 }  // namespace
+
+json::value parseDevToolsMessage(std::string_view text) {
+  boost::system::error_code error;
+  json::value value =
+      json::parse(text, error, json::make_shared_resource<json::monotonic_resource>());
+  if (error) return json::value();
+  return value;
+}
+
+json::object takeResult(json::value& message) {
+  json::object* object = message.if_object();
+  if (!object) return json::object();
+  auto it = object->find("result");
+  if (it == object->end() || !it->value().is_object()) return json::object();
+  // Same storage on both sides, so this takes the members over in constant time.
+  return std::move(it->value().get_object());
+}
 
 /// Everything the io thread touches; the thread keeps it alive until it ends.
 struct CDPConnection::Core {
@@ -243,9 +261,8 @@ struct CDPConnection::Core {
   }
 
   void handle(std::string_view text) {
-    boost::system::error_code parseError;
-    json::value value = json::parse(text, parseError);
-    if (parseError || !value.is_object()) return;
+    json::value value = parseDevToolsMessage(text);
+    if (!value.is_object()) return;
     const json::object& message = value.get_object();
 
     auto idIt = message.find("id");
@@ -262,10 +279,7 @@ struct CDPConnection::Core {
           lostSessions.insert(*reply->session);
         }
       } else {
-        auto resultIt = message.find("result");
-        reply->result = resultIt != message.end() && resultIt->value().is_object()
-                            ? resultIt->value().get_object()
-                            : json::object();
+        reply->result.emplace(takeResult(value));
       }
       reply->finish();
       return;

@@ -4,15 +4,26 @@
 // Reconnecting is the owner's job: a closed connection stays closed.
 
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace vesk::browser {
+
+/// Parses one incoming DevTools message into an arena of its own that lives as long as any
+/// value taken from it (shared ownership through the values' storage): a 40 MB reply is
+/// neither allocated nor freed value by value. Null when the text is not JSON.
+boost::json::value parseDevToolsMessage(std::string_view text);
+
+/// Moves a reply's `result` out of the parsed message (an empty object when it has none);
+/// the result keeps the message's arena.
+boost::json::object takeResult(boost::json::value& message);
 
 class CDPConnection : public std::enable_shared_from_this<CDPConnection> {
  public:

@@ -286,5 +286,31 @@ TEST(CDPConnectionTest, CarriesMessagesLargerThanBeastsDefaultLimit) {
             20u * 1024 * 1024);
 }
 
+TEST(CDPConnectionTest, ResultIsMovedOutOfTheMessageAndOutlivesIt) {
+  json::value message = parseDevToolsMessage(R"({"id":1,"result":{"nodes":[{"n":"a"}]}})");
+  const json::value* nodes = &message.at("result").at("nodes");
+  json::object result = takeResult(message);
+  // Taken over, not copied: the same array, in the message's own arena.
+  EXPECT_EQ(&result.at("nodes"), nodes);
+  EXPECT_TRUE(*result.storage() == *message.storage());
+  EXPECT_TRUE(message.at("result").as_object().empty());
+  message = json::value();
+  result["added"] = "after the message is gone";
+  EXPECT_EQ(result.at("nodes").at(0).at("n"), "a");
+
+  EXPECT_TRUE(parseDevToolsMessage("{\"id\":").is_null());
+  EXPECT_EQ(takeResult(message), json::object());
+
+  // Constructed from the reply, so it still lives in the connection's message arena.
+  std::optional<json::object> kept;
+  {
+    ScriptedDevTools peer([](ScriptedDevTools& p, const json::object& command) {
+      p.reply(command, {{"nodes", json::array{json::object{{"n", "b"}}}}});
+    });
+    kept.emplace(openFast(peer)->call("Accessibility.getFullAXTree"));
+  }
+  EXPECT_EQ(kept->at("nodes").at(0).at("n"), "b");
+}
+
 }  // namespace
 }  // namespace vesk::browser
