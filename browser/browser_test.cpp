@@ -240,8 +240,6 @@ TEST_F(BrowserTest, DialogOpenBeforeTheAttachIsNoticedOnce) {
     if (held) return;
     peer.reply(command, {{"result", json::object{{"value", json::array{"Shop", "https://s/"}}}}});
   });
-  chromium.answer("Target.getTargetInfo",
-                  {{"targetInfo", json::object{{"title", "Shop"}, {"url", "https://s/"}}}});
   Browser::Timing timing{5ms, 5ms};
   timing.enableWait = 100ms;
   timing.blockedProbe = 50ms;
@@ -253,7 +251,7 @@ TEST_F(BrowserTest, DialogOpenBeforeTheAttachIsNoticedOnce) {
   EXPECT_TRUE(attached.state->blockedByDialog);
   EXPECT_EQ(slow.dialog(*attached.cdp, *attached.state), Browser::kEarlierDialog);
   const std::string note =
-      "Tab 3: Shop \u00b7 https://s/\nThe page has a dialog open (opened before Vesk attached; "
+      "Tab 3\nThe page has a dialog open (opened before Vesk attached; "
       "its text is unknown). Answer it with `dialog`.";
   EXPECT_EQ(slow.where(*attached.cdp, attached.session, 3), note);
 

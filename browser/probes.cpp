@@ -144,19 +144,8 @@ std::string Browser::where(CDPConnection& cdp, const std::string& session, std::
       state->blockedByDialog = false;
     }
   }
+  // A script would hang behind the dialog, so nothing is sent to the page.
   if (open) {
-    // A script would hang behind the dialog; the browser's target list still knows the page.
-    if (state && !state->targetId.empty()) {
-      try {
-        json::object reply =
-            cdp.call("Target.getTargetInfo", {{"targetId", state->targetId}}, std::nullopt, 5);
-        const json::object* info = objectMember(reply, "targetInfo");
-        const json::string* title = info ? stringMember(*info, "title") : nullptr;
-        const json::string* url = info ? stringMember(*info, "url") : nullptr;
-        if (title && url) titled(std::string(*title), std::string(*url));
-      } catch (const ToolError&) {
-      }
-    }
     return text + dialogSentence(*open);
   }
   try {

@@ -114,21 +114,10 @@ TEST_F(ProbesTest, WhereSaysTitleUrlAndAnyDialog) {
     peer.reply(command);
   });
   cdp().call("Open");
-  chromium.answer("Target.getTargetInfo",
-                  {{"targetInfo", json::object{{"title", "Shop"}, {"url", "https://shop.test/"}}}});
   auto before = chromium.methods().size();
   EXPECT_EQ(browser.where(cdp(), session(), 3),
-            "Tab 3: Shop \u00b7 https://shop.test/\nThe page has a dialog open (confirm: Sure?). "
-            "Answer it with `dialog`.");
-  auto methods = chromium.methods();
-  EXPECT_EQ(std::vector<std::string>(methods.begin() + before, methods.end()),
-            std::vector<std::string>{"Target.getTargetInfo"})
-      << "no script behind a dialog";
-  EXPECT_EQ(chromium.peer().received().back().at("params"), (json::object{{"targetId", "T3"}}));
-
-  chromium.refuse("Target.getTargetInfo", "No target with given id found");
-  EXPECT_EQ(browser.where(cdp(), session(), 3),
             "Tab 3\nThe page has a dialog open (confirm: Sure?). Answer it with `dialog`.");
+  EXPECT_EQ(chromium.methods().size(), before) << "nothing is sent behind a dialog";
 }
 
 TEST_F(ProbesTest, SettleStopsWhenThePageIsReadyOrADialogOpens) {
