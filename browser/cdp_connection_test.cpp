@@ -1,5 +1,6 @@
 #include "browser/cdp_connection.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -211,8 +212,12 @@ TEST(CDPConnectionTest, UnreachableOrUntrustedEndpointFailsTheFirstCall) {
     port = peer.port();
   }
   auto refused = CDPConnection::open("ws://127.0.0.1:" + std::to_string(port) + "/x");
-  EXPECT_EQ(errorOf([&] { refused->call("Browser.getVersion"); }),
-            "Browser.getVersion: Vesk's DevTools connection closed (Connection refused)");
+  // The refusal may come back before the call is made; then the call finds the
+  // connection already closed.
+  EXPECT_THAT(errorOf([&] { refused->call("Browser.getVersion"); }),
+              ::testing::AnyOf("Browser.getVersion: Vesk's DevTools connection closed "
+                               "(Connection refused)",
+                               "Vesk's DevTools connection is closed"));
   EXPECT_TRUE(refused->isClosed());
 
   auto remote = CDPConnection::open("ws://example.com:9222/devtools/browser/x");
