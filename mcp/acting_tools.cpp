@@ -61,8 +61,9 @@ std::string refArg(const ToolCall& call) {
 
 // A key or mouse event sent while a dialog is open is acknowledged and dropped by Chromium,
 // so the action would be reported as done when nothing happened.
-void refuseBehindDialog(browser::CDPConnection& cdp, const std::string& session) {
-  if (auto dialog = cdp.dialog(session)) {
+// Also knows a dialog that was open before this process attached to the tab.
+void refuseBehindDialog(const browser::Browser& browser, const browser::Browser::Attached& tab) {
+  if (auto dialog = browser.dialog(*tab.cdp, *tab.state)) {
     throw ToolError("Nothing was sent: the page has a dialog open (" + *dialog +
                     "). Answer it with `dialog` first.");
   }
@@ -156,7 +157,7 @@ ToolReply clickTool(const ToolCall& call, browser::Browser& browser) {
   auto tab = browser.session(id);
   browser::CDPConnection& cdp = *tab.cdp;
   std::int64_t node = browser.node(refArg(call), *tab.state);
-  refuseBehindDialog(cdp, tab.session);
+  refuseBehindDialog(browser, tab);
   browser::Browser::Point point = browser.center(node, cdp, tab.session);
   int clicks = support::argBool(call.args, "double").value_or(false) ? 2 : 1;
 
@@ -186,7 +187,7 @@ ToolReply fillTool(const ToolCall& call, browser::Browser& browser) {
   browser::CDPConnection& cdp = *tab.cdp;
   std::int64_t node = browser.node(refArg(call), *tab.state);
   std::string text = support::argString(call.args, "text").value_or("");
-  refuseBehindDialog(cdp, tab.session);
+  refuseBehindDialog(browser, tab);
   std::string objectId = browser.objectId(node, cdp, tab.session);
   try {
     cdp.call("DOM.scrollIntoViewIfNeeded", {{"backendNodeId", node}}, tab.session, kCallTimeout);
@@ -262,7 +263,7 @@ ToolReply pressTool(const ToolCall& call, browser::Browser& browser) {
     throw ToolError("Unknown key " + key +
                     ". Try Enter, Tab, Escape, ArrowDown, a letter, or Meta+a.");
   }
-  refuseBehindDialog(*tab.cdp, tab.session);
+  refuseBehindDialog(browser, tab);
   if (sendKeys(*tab.cdp, tab.session, *press, kEventTimeout)) {
     browser.settle(*tab.cdp, tab.session, 10);
   }
