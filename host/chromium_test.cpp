@@ -68,7 +68,10 @@ TEST_F(ChromiumCaption, DrawsTextOnlyAndHidesItFromTheOutline) {
       "(() => { const h = document.getElementById('vesk-agent-caption');"
       " return h ? h.getAttribute('aria-hidden') + '|' + h.note.textContent + '|' +"
       " document.images.length + '|' + document.title : 'none'; })()";
-  ASSERT_EQ(waitFor(target, "document.readyState", "complete"), "complete");
+  // A new tab is about:blank (already "complete") until the data address commits, so wait for
+  // the page itself.
+  ASSERT_EQ(waitFor(target, "document.readyState + '|' + document.title", "complete|Page"),
+            "complete|Page");
   chromium_->drawCaption(target, caption);
   EXPECT_EQ(evaluate(target, read), "true|" + caption + "|0|Page");
 
