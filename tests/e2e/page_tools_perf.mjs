@@ -1,10 +1,12 @@
 // Timings of the page tools against vesk-host's Chromium (not a test; run by hand):
-//   node --experimental-websocket page_tools_perf.mjs [rows]
+//   node page_tools_perf.mjs [rows]
 // Prints: Chromium's own time for the big table's Accessibility.getFullAXTree, the median of
 // ten `snapshot` calls through vesk-mcp, the outline's size against the page's text, the
 // peak memory of vesk-mcp, and the medians of `click` and `fill` on the sign-in page. The
 // raw tree is written to $TMPDIR/vesk-ax-reply.json for ax_snapshot_bench (VESK_AX_REPLY).
+import crypto from "node:crypto";
 import fs from "node:fs";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { startHost, startPages, command } from "./lib/host.mjs";
@@ -13,6 +15,7 @@ import { connect, text, vesk } from "./lib/mcp.mjs";
 const rows = Number(process.argv[2] ?? 5000);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+const step = (what) => console.error(`${new Date().toISOString()} ${what}`);
 const pages = await startPages();
 const host = await startHost();
 const client = await connect({ env: { ...host.env, VESK_AGENT: "perf@page-tools" } });
@@ -37,20 +40,68 @@ function serverPid() {
 }
 const peakKiB = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, "utf8").match(/VmHWM:\s+(\d+)/)[1]);
 
+// A bare WebSocket client: Node's built-in one negotiates compression and refuses messages
+// past its decompression limit, which a large tree exceeds.
+async function devtoolsSocket(address) {
+  const url = new URL(address);
+  const socket = net.connect(Number(url.port), url.hostname);
+  await new Promise((resolve, reject) => { socket.once("connect", resolve); socket.once("error", reject); });
+  socket.write(`GET ${url.pathname} HTTP/1.1\r\nHost: ${url.host}\r\nUpgrade: websocket\r\n` +
+    `Connection: Upgrade\r\nSec-WebSocket-Key: ${crypto.randomBytes(16).toString("base64")}\r\n` +
+    "Sec-WebSocket-Version: 13\r\n\r\n");
+  let buffer = Buffer.alloc(0);
+  let upgraded = false;
+  let pieces = [];
+  const listeners = [];
+  socket.on("data", (chunk) => {
+    buffer = Buffer.concat([buffer, chunk]);
+    if (!upgraded) {
+      const end = buffer.indexOf("\r\n\r\n");
+      if (end < 0) return;
+      upgraded = true;
+      buffer = buffer.subarray(end + 4);
+    }
+    for (;;) {
+      if (buffer.length < 2) return;
+      let length = buffer[1] & 0x7f;
+      let offset = 2;
+      if (length === 126) { if (buffer.length < 4) return; length = buffer.readUInt16BE(2); offset = 4; }
+      else if (length === 127) { if (buffer.length < 10) return; length = Number(buffer.readBigUInt64BE(2)); offset = 10; }
+      if (buffer.length < offset + length) return;
+      const fin = (buffer[0] & 0x80) !== 0;
+      pieces.push(buffer.subarray(offset, offset + length));
+      buffer = buffer.subarray(offset + length);
+      if (fin) {
+        const message = Buffer.concat(pieces).toString("utf8");
+        pieces = [];
+        for (const listener of listeners) listener(message);
+      }
+    }
+  });
+  const sendText = (text) => {
+    const payload = Buffer.from(text);
+    const mask = crypto.randomBytes(4);
+    const header = payload.length < 126 ? Buffer.from([0x81, 0x80 | payload.length])
+      : Buffer.from([0x81, 0x80 | 126, payload.length >> 8, payload.length & 0xff]);
+    for (let i = 0; i < payload.length; i++) payload[i] ^= mask[i % 4];
+    socket.write(Buffer.concat([header, mask, payload]));
+  };
+  return { onMessage: (listener) => listeners.push(listener), sendText, close: () => socket.destroy() };
+}
+
 // Chromium's own time for the tree, straight over DevTools.
 async function chromiumTreeTime(targetId) {
   const { ws } = await command(host.socket, ["agent", "endpoint", "--agent", "perf@page-tools"]);
-  const socket = new WebSocket(ws);
-  await new Promise((resolve, reject) => { socket.onopen = resolve; socket.onerror = reject; });
+  const socket = await devtoolsSocket(ws);
   let id = 0;
   const waiting = new Map();
-  socket.onmessage = (event) => {
-    const message = JSON.parse(event.data);
-    waiting.get(message.id)?.({ message, raw: event.data });
-  };
+  socket.onMessage((raw) => {
+    const message = JSON.parse(raw);
+    waiting.get(message.id)?.({ message, raw });
+  });
   const send = (method, params = {}, sessionId) => new Promise((resolve) => {
     waiting.set(++id, resolve);
-    socket.send(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }));
+    socket.sendText(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }));
   });
   const { message } = await send("Target.attachToTarget", { targetId, flatten: true });
   const session = message.result.sessionId;
@@ -66,17 +117,20 @@ async function chromiumTreeTime(targetId) {
   return { ms: median(times), raw };
 }
 
+step("opening the table");
 const opened = await call("open", { url: pages.url(`/page_tools/big_table.html?rows=${rows}`) });
 const tab = Number(opened.text.match(/Tab (\d+)/)[1]);
 await call("wait", { text: `Order ${rows}`, timeout_ms: 60000 });
 const { tabs } = await command(host.socket, ["agent", "tabs"]);
 const targetId = tabs.find((t) => t.id === tab).targetId;
 
+step("timing Chromium's tree");
 const chromium = await chromiumTreeTime(targetId);
 const replyFile = path.join(os.tmpdir(), "vesk-ax-reply.json");
 fs.writeFileSync(replyFile, chromium.raw);
 const nodes = JSON.parse(chromium.raw).result.nodes.length;
 
+step(`tree of ${nodes} nodes; ten snapshots`);
 const pid = serverPid();
 const snapshots = [];
 let outline = "";
@@ -87,6 +141,7 @@ for (let i = 0; i < 10; i++) {
 }
 const pageText = (await call("evaluate", { expression: "document.body.innerText.length" })).text;
 
+step("click and fill on the sign-in page");
 await call("navigate", { url: pages.url("/page_tools/signin.html") });
 const refs = (await call("snapshot")).text;
 const refOf = (re) => refs.split("\n").find((l) => re.test(l)).match(/\[ref=(e\d+)\]/)[1];
