@@ -52,9 +52,10 @@ async function devtoolsSocket(address) {
   let buffer = Buffer.alloc(0);
   let upgraded = false;
   let pieces = [];
+  let frame = null; // the payload being filled, preallocated so a large frame costs one copy
   const listeners = [];
   socket.on("data", (chunk) => {
-    buffer = Buffer.concat([buffer, chunk]);
+    buffer = buffer.length ? Buffer.concat([buffer, chunk]) : chunk;
     if (!upgraded) {
       const end = buffer.indexOf("\r\n\r\n");
       if (end < 0) return;
@@ -62,20 +63,27 @@ async function devtoolsSocket(address) {
       buffer = buffer.subarray(end + 4);
     }
     for (;;) {
-      if (buffer.length < 2) return;
-      let length = buffer[1] & 0x7f;
-      let offset = 2;
-      if (length === 126) { if (buffer.length < 4) return; length = buffer.readUInt16BE(2); offset = 4; }
-      else if (length === 127) { if (buffer.length < 10) return; length = Number(buffer.readBigUInt64BE(2)); offset = 10; }
-      if (buffer.length < offset + length) return;
-      const fin = (buffer[0] & 0x80) !== 0;
-      pieces.push(buffer.subarray(offset, offset + length));
-      buffer = buffer.subarray(offset + length);
-      if (fin) {
+      if (!frame) {
+        if (buffer.length < 2) return;
+        let length = buffer[1] & 0x7f;
+        let offset = 2;
+        if (length === 126) { if (buffer.length < 4) return; length = buffer.readUInt16BE(2); offset = 4; }
+        else if (length === 127) { if (buffer.length < 10) return; length = Number(buffer.readBigUInt64BE(2)); offset = 10; }
+        frame = { fin: (buffer[0] & 0x80) !== 0, payload: Buffer.allocUnsafe(length), filled: 0 };
+        buffer = buffer.subarray(offset);
+      }
+      const take = Math.min(frame.payload.length - frame.filled, buffer.length);
+      buffer.copy(frame.payload, frame.filled, 0, take);
+      frame.filled += take;
+      buffer = buffer.subarray(take);
+      if (frame.filled < frame.payload.length) return;
+      pieces.push(frame.payload);
+      if (frame.fin) {
         const message = Buffer.concat(pieces).toString("utf8");
         pieces = [];
         for (const listener of listeners) listener(message);
       }
+      frame = null;
     }
   });
   const sendText = (text) => {
