@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <thread>
 
@@ -44,11 +45,18 @@ class ChromiumCaption : public ::testing::Test {
                : std::string("(none)");
   }
 
+  // Generous: a loaded machine may take seconds to commit a page. An evaluation that meets
+  // the navigation (its context destroyed) is simply asked again.
   std::string waitFor(const std::string& targetId, const std::string& expression,
                       const std::string& expected) {
     std::string got;
-    for (int i = 0; i < 100; ++i) {
-      got = evaluate(targetId, expression);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      try {
+        got = evaluate(targetId, expression);
+      } catch (const std::exception& error) {
+        got = std::string("(failed: ") + error.what() + ")";
+      }
       if (got == expected) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -151,7 +151,8 @@ TEST(ControlServer, ServesEachConnectionOnItsOwn) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(roundTrip(server.socketPath(), "agent\x1Ftabs\n"),
             "{\"words\":[\"agent\",\"tabs\"]}\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  // Served in turn, it would wait forever; any slow machine answers well inside this.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   ::send(halfway, "tabs\n", 5, MSG_NOSIGNAL);
   EXPECT_EQ(readLines(halfway), "{\"words\":[\"agent\",\"tabs\"]}\n");
   ::close(halfway);

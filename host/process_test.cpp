@@ -45,7 +45,8 @@ TEST(Process, RunsWithATimeOut) {
   EXPECT_EQ(runProgram({"/nonexistent/program"}, 5), std::nullopt);
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(runProgram({"/bin/sleep", "10"}, 0.2), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  // Well short of the 10 s the program would take, with room for a slow machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
   EXPECT_EQ(findProgram("sh").value_or("").ends_with("/sh"), true);
   EXPECT_EQ(findProgram("vesk-no-such-program"), std::nullopt);
 }

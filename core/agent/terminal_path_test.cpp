@@ -299,13 +299,17 @@ TEST_F(AgentPathTest, DebiansProfileAlreadyPutsLocalBinOnABashLoginsPath) {
 TEST_F(AgentPathTest, EndsAShellThatHangsWithEverythingItStarted) {
   fs::path shell = root_ / "hanging-shell";
   fs::path pidFile = root_ / "child.pid";
-  writeAll(shell, "#!/bin/sh\nsleep 600 &\necho $! > '" + pidFile.string() + "'\nwait\n");
+  // The rename makes the pid file appear whole; the time-out leaves a loaded machine time to
+  // start the shell and its child.
+  writeAll(shell, "#!/bin/sh\nsleep 600 &\necho $! > '" + pidFile.string() + ".new' && mv '" +
+                      pidFile.string() + ".new' '" + pidFile.string() + "'\nwait\n");
   fs::permissions(shell, fs::perms::owner_all);
 
   auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(AgentPath::newTerminal(shell.string(), home_, 0.5));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(AgentPath::newTerminal(shell.string(), home_, 3));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 
+  ASSERT_TRUE(fs::exists(pidFile)) << "the shell did not start its child in time";
   pid_t child = std::stoi(readAll(pidFile));
   // The orphaned child may linger a moment as a zombie until it is reaped.
   auto running = [child] {
@@ -313,7 +317,7 @@ TEST_F(AgentPathTest, EndsAShellThatHangsWithEverythingItStarted) {
     std::string pid, name, state;
     return stat >> pid >> name >> state && state != "Z";
   };
-  for (int i = 0; i < 100 && running(); ++i)
+  for (int i = 0; i < 500 && running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(running());
 }

@@ -76,6 +76,8 @@ test("the code search's replies: nothing, a code from elsewhere, a code without 
   }
   const opened = ok(await call("open", { url: pages.url("/code/signin.html") }));
   tab = Number(opened.match(/^Opened Tab (\d+)\b/)[1]);
+  // The site is read from the page: wait until the tab is at it, not at its first about:blank.
+  ok(await call("wait", { text: "Check your texts", timeout_ms: 30000 }));
 
   fs.rmSync(chatDb, { force: true });
   const none = await call("code", { wait_seconds: 0 });

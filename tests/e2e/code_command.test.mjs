@@ -120,7 +120,9 @@ test("Mereloft syncs started by the command do not outlive it", async () => {
   ]);
   const bin = path.join(dir, ".local/bin");
   fs.mkdirSync(bin, { recursive: true });
-  fs.writeFileSync(path.join(bin, "mereloft"), '#!/bin/sh\necho $$ > "$HOME/sync.pid"\nexec sleep 60\n', {
+  // The rename makes the pid file appear whole, never empty.
+  fs.writeFileSync(path.join(bin, "mereloft"),
+    '#!/bin/sh\necho $$ > "$HOME/sync.new" && mv "$HOME/sync.new" "$HOME/sync.pid"\nexec sleep 60\n', {
     mode: 0o755,
   });
   // Two passes, three seconds apart: the sync has started well before the command ends.
@@ -128,5 +130,6 @@ test("Mereloft syncs started by the command do not outlive it", async () => {
   assert.equal(result.status, 1);
   assert.deepEqual(JSON.parse(result.out), { searched: [], error: "no code arrived" });
   const pid = Number(fs.readFileSync(path.join(dir, "sync.pid"), "utf8"));
+  assert.ok(pid > 0, `sync.pid holds ${pid}`);
   assert.throws(() => process.kill(pid, 0), { code: "ESRCH" });
 });

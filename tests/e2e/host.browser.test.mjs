@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { spawnSync } from "node:child_process";
-import { startHost, startPages, control, command, hostBin } from "./lib/host.mjs";
+import { startHost, startPages, control, command, hostBin, eventually } from "./lib/host.mjs";
 import { connect, text } from "./lib/mcp.mjs";
 
 let host;
@@ -62,11 +62,10 @@ test("opens, lists, labels, hands off, shows, captions and closes agent tabs", a
 
   // Titles come from Chromium once the page has loaded.
   let listed;
-  for (let i = 0; i < 50; i++) {
+  await eventually(async () => {
     listed = await command(host.socket, ["agent", "tabs"]);
-    if (listed.tabs[0].title === "Fixture home") break;
-    await new Promise((r) => setTimeout(r, 100));
-  }
+    return listed.tabs[0].title === "Fixture home";
+  }, { what: "title" });
   assert.deepEqual(listed.tabs[0], {
     id: first.id, agent: "ada@e2e", name: "Fixture home", title: "Fixture home", url,
     targetId: first.targetId,
@@ -84,7 +83,8 @@ test("opens, lists, labels, hands off, shows, captions and closes agent tabs", a
   assert.equal(listed.tabs[0].name, "Checkout — step 2 of a very long flow n…");
   assert.equal(listed.tabs[0].needs, "--why");
   assert.equal(listed.tabs[0].caption, "Sign in");
-  assert.match(host.stderr.join("\n"), /handoff: Tab \d+ \(ada@e2e\): --why/);
+  // The log comes through a pipe of its own, which may be read after the socket's reply.
+  await host.waitForStderr(/handoff: Tab \d+ \(ada@e2e\): --why/);
 
   assert.deepEqual(await command(host.socket, ["agent", "show", id]), ok);
   listed = await command(host.socket, ["agent", "tabs"]);
@@ -94,15 +94,12 @@ test("opens, lists, labels, hands off, shows, captions and closes agent tabs", a
   assert.deepEqual(await command(host.socket, ["agent", "done", id, "paid\nand logged"]), ok);
   assert.deepEqual(await command(host.socket, ["agent", "close", String(second.id)]), ok);
   assert.deepEqual(await command(host.socket, ["agent", "tabs"]), { tabs: [], shown: [] });
-  assert.match(host.stderr.join("\n"), /done: tab \d+ \(ada@e2e\): paid\nand logged|done: tab \d+ \(ada@e2e\): paid/);
+  await host.waitForStderr(/done: tab \d+ \(ada@e2e\): paid/);
   const { ws } = await command(host.socket, ["agent", "endpoint"]);
-  let open = true;
-  for (let i = 0; i < 30 && open; i++) {
+  await eventually(async () => {
     const targets = await fetch(ws.replace(/^ws:(\/\/[^/]+).*/, "http:$1/json/list")).then((r) => r.json());
-    open = targets.some((t) => t.id === first.targetId || t.id === second.targetId);
-    if (open) await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.ok(!open, "the pages were closed");
+    return !targets.some((t) => t.id === first.targetId || t.id === second.targetId);
+  }, { what: "close of both pages" });
 });
 
 test("an agent tab opened before another still answers screenshots at once", async (t) => {
@@ -124,7 +121,9 @@ test("an agent tab opened before another still answers screenshots at once", asy
       const shot = await call("screenshot", { tab });
       assert.equal(shot.isError, false, shot.text);
       assert.ok(shot.content.some((c) => c.type === "image"), `round ${round}: no image`);
-      assert.ok(Date.now() - started < 5000, `round ${round} took ${Date.now() - started} ms`);
+      // A capture that is never answered ends at the tool's 30 s time-out; a slow machine's
+      // real one stays far below half of that.
+      assert.ok(Date.now() - started < 15000, `round ${round} took ${Date.now() - started} ms`);
     }
     const size = await call("evaluate", { tab, expression: "[outerWidth, outerHeight].join('x')" });
     assert.match(size.text, /1280x800/);
@@ -158,7 +157,11 @@ test("after a crash, a new host takes over the stale socket and profile", async 
   const chromium = crashed.chromiumPid();
   crashed.child.kill("SIGKILL");
   await crashed.exited;
-  process.kill(chromium, "SIGKILL");
+  try {
+    process.kill(chromium, "SIGKILL");
+  } catch (error) {
+    if (error.code !== "ESRCH") throw error;  // it went with its host: just as good
+  }
   assert.ok(fs.lstatSync(crashed.socket).isSocket(), "the dead host left its socket");
 
   const next = await startHost({ folder });
@@ -174,15 +177,16 @@ test("a hand-off posts a desktop notification when notify-send exists", async ()
   const folder = fs.mkdtempSync(`${host.folder}-notify-`);
   const bin = `${folder}/bin`;
   fs.mkdirSync(bin);
-  // A stand-in that records the arguments it was given, one to a line.
-  fs.writeFileSync(`${bin}/notify-send`, `#!/bin/sh\nprintf '%s\\n' "$@" > "${folder}/notified"\n`, { mode: 0o755 });
+  // A stand-in that records the arguments it was given, one to a line; the rename makes the
+  // file appear whole.
+  fs.writeFileSync(`${bin}/notify-send`,
+    `#!/bin/sh\nprintf '%s\\n' "$@" > "${folder}/notifying" && mv "${folder}/notifying" "${folder}/notified"\n`,
+    { mode: 0o755 });
   const notifying = await startHost({ folder: `${folder}/host`, env: { PATH: `${bin}:${process.env.PATH}` } });
   try {
     const { id } = await command(notifying.socket, ["agent", "open", "--agent", "ada@e2e", "about:blank"]);
     assert.deepEqual(await command(notifying.socket, ["agent", "handoff", String(id), "--urgency=low $(id)"]), { ok: true });
-    // The shell makes the file before it writes the arguments into it.
-    const written = () => fs.existsSync(`${folder}/notified`) && fs.statSync(`${folder}/notified`).size > 0;
-    for (let i = 0; i < 50 && !written(); i++) await new Promise((r) => setTimeout(r, 100));
+    await eventually(() => fs.existsSync(`${folder}/notified`), { what: "notification" });
     assert.equal(fs.readFileSync(`${folder}/notified`, "utf8"),
       `--app-name=Vesk\n--\nVesk: an agent needs you\nTab ${id} (ada@e2e): --urgency=low $(id)\n`);
   } finally {

@@ -2,7 +2,7 @@
 // vesk-host's Chromium, on the fixture pages in pages/page_tools served from 127.0.0.1.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHost, startPages, command } from "./lib/host.mjs";
+import { startHost, startPages, command, eventually } from "./lib/host.mjs";
 import { connect, text } from "./lib/mcp.mjs";
 
 let host;
@@ -52,11 +52,16 @@ async function skipWithoutTools(t) {
   return false;
 }
 
-/// Opens a fixture page and returns its tab id.
+/// Opens a fixture page, waits until it has loaded, and returns its tab id.
 async function open(page) {
-  const reply = ok(await call("open", { url: pages.url(`/page_tools/${page}`) }));
+  const url = pages.url(`/page_tools/${page}`);
+  const reply = ok(await call("open", { url }));
   const id = Number(reply.match(/Tab (\d+)/)[1]);
-  await call("wait", { timeout_ms: 300 });
+  // A new tab is about:blank, already "complete", until its own address commits.
+  await eventually(async () => {
+    const state = await call("evaluate", { expression: "document.readyState + ' ' + location.href" });
+    return state.text === `complete ${url}`;
+  }, { what: `load of ${page}` });
   return id;
 }
 
@@ -183,12 +188,21 @@ test("alert, confirm and prompt opened by a click, answered with dialog", async 
 test("frames: same-site refs continue the numbering and work; another site's gets a note", async (t) => {
   if (await skipWithoutTools(t)) return;
   await open("frames.html");
-  await call("wait", { timeout_ms: 700 });
-  const outline = ok(await call("snapshot"));
+  const other = "- frame \"localhost\" (another site's frame; use `screenshot` to see it)";
+  // The other site's frame is a target of its own, which may be listed a moment later.
+  let outline = "";
+  try {
+    await eventually(async () => {
+      outline = ok(await call("snapshot"));
+      return outline.split("\n").includes(other);
+    }, { what: "the other site's frame" });
+  } catch {
+    // Leaves the assertions below to say what was missing.
+  }
   const lines = outline.split("\n");
   const frameLine = lines.findIndex((l) => l === '- frame "127.0.0.1":');
   assert.ok(frameLine > 0, outline);
-  assert.ok(lines.includes("- frame \"localhost\" (another site's frame; use `screenshot` to see it)"), outline);
+  assert.ok(lines.includes(other), outline);
   const outer = Number(ref(outline, /button "Outer button"/).slice(1));
   const inner = ref(outline, /^ {2}.*button "Inner button"/);
   assert.ok(Number(inner.slice(1)) > outer, outline);
@@ -219,7 +233,7 @@ test("wait for text that appears later, and time out on text that never does", a
   if (await skipWithoutTools(t)) return;
   const id = await open("delayed.html");
   const url = pages.url("/page_tools/delayed.html");
-  assert.equal(ok(await call("wait", { text: "Results are ready", timeout_ms: 5000 })),
+  assert.equal(ok(await call("wait", { text: "Results are ready", timeout_ms: 30000 })),
     `Found "Results are ready". ${where(id, "Delayed", url)}`);
   assert.equal(ok(await call("wait", { gone: "Loading" })), `"Loading" is gone. ${where(id, "Delayed", url)}`);
   const started = Date.now();

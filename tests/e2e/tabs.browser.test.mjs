@@ -2,7 +2,7 @@
 // its Chromium, on fixture pages served from 127.0.0.1.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHost, startPages } from "./lib/host.mjs";
+import { startHost, startPages, eventually } from "./lib/host.mjs";
 import { connect, text } from "./lib/mcp.mjs";
 
 let host;
@@ -49,11 +49,12 @@ const ok = (reply) => {
 // Chromium takes the title from the page a moment after the load: list until it shows.
 async function listedWith(call, part) {
   let listed = "";
-  for (let i = 0; i < 100 && !listed.includes(part); i++) {
+  const deadline = Date.now() + 30000;
+  for (;;) {
     listed = ok(await call("tabs"));
-    if (!listed.includes(part)) await new Promise((r) => setTimeout(r, 50));
+    if (listed.includes(part) || Date.now() >= deadline) return listed;
+    await new Promise((r) => setTimeout(r, 50));
   }
-  return listed;
 }
 
 function openedId(reply) {
@@ -81,7 +82,8 @@ test("open, list, label, caption, hand off, show, done and close", async (t) => 
     "working on the tab; use `wait` or `snapshot` to see when he's done.");
   assert.equal(ok(await ada("tabs")),
     `${first}: Tour · Fixture home · ${home} · waiting on the Owner: Sign in, please`);
-  assert.match(host.stderr.join("\n"), new RegExp(`handoff: Tab ${first} \\(ada@tabs\\): Sign in, please`));
+  // The log comes through a pipe of its own, which may be read after the tool's reply.
+  await host.waitForStderr(new RegExp(`handoff: Tab ${first} \\(ada@tabs\\): Sign in, please`));
 
   const next = openedId(await ada("open", { url: second, label: "Second" }));
   assert.equal(ok(await ada("show", { tab: first })), `Tab ${first} is in the Owner's window.`);
@@ -89,7 +91,7 @@ test("open, list, label, caption, hand off, show, done and close", async (t) => 
     `${next}: Second · Second page · ${second}\n${first}: Tour · in the Owner's window · ${home}`);
 
   assert.equal(ok(await ada("done", { outcome: "checked the second page" })), `Logged and closed tab ${next}.`);
-  assert.match(host.stderr.join("\n"), new RegExp(`done: tab ${next} \\(ada@tabs\\): checked the second page`));
+  await host.waitForStderr(new RegExp(`done: tab ${next} \\(ada@tabs\\): checked the second page`));
   assert.deepEqual(await ada("close", {}),
     { text: "No tab yet. Open one with `open`, or pass `tab` (see `tabs`).", isError: true });
   assert.equal(ok(await ada("close", { tab: first })), `Closed tab ${first}.`);
@@ -121,17 +123,18 @@ test("a tab is listed while its page is still loading", async (t) => {
   if (await skipWithoutTabTools(t)) return;
   const opener = await agent("ada@loading");
   const watcher = await agent("ada@loading");
-  const slow = pages.url("/slow/3000/index.html");
+  // The page answers only once it is released: until then the tab has its address and no
+  // title, however long the machine takes to list it.
+  const slow = pages.url("/held/listing/index.html");
 
   const opening = opener("open", { url: slow });
-  let listing = "";
-  for (let i = 0; i < 40 && !listing.includes(slow); i++) {
-    listing = (await watcher("tabs")).text;
-    if (!listing.includes(slow)) await new Promise((r) => setTimeout(r, 50));
-  }
-  // The page answers after 3 s: until then the tab has its address and no title.
+  const listing = await eventually(async () => {
+    const { text: listed } = await watcher("tabs");
+    return listed.includes(slow) && listed;
+  }, { every: 50, what: "listing of the loading tab" });
   assert.match(listing, new RegExp(`^\\d+: \\S+ ·  · ${slow}$`));
 
+  pages.release("listing");
   const id = openedId(await opening);
   assert.equal(await listedWith(watcher, "Fixture home"), `${id}: Fixture home · Fixture home · ${slow}`);
   ok(await opener("close", { tab: id }));
@@ -141,14 +144,17 @@ test("after Chromium is killed, the next call fails and the one after reconnects
   if (await skipWithoutTabTools(t)) return;
   const ada = await agent("ada@crash");
   const id = openedId(await ada("open", { url: pages.url("/index.html") }));
+  await listedWith(ada, "Fixture home");
   const withEvaluate = !(await ada("evaluate", { expression: "1 + 1" })).text.includes("is not available yet");
 
   const chromium = host.chromiumPid();
   if (withEvaluate) {
+    // The page asks for /evaluating once the script runs: the call is then surely in flight.
     const waiting = ada("evaluate", {
-      expression: "new Promise((done) => setTimeout(() => done(document.title), 8000))",
+      expression: "fetch('/evaluating').catch(() => {}).then(() => " +
+        "new Promise((done) => setTimeout(() => done(document.title), 30000)))",
     });
-    await new Promise((r) => setTimeout(r, 500));
+    await pages.requested("/evaluating");
     process.kill(chromium, "SIGKILL");
     const failed = await waiting;
     assert.equal(failed.isError, true);
@@ -157,7 +163,7 @@ test("after Chromium is killed, the next call fails and the one after reconnects
     process.kill(chromium, "SIGKILL");
   }
 
-  await host.waitForStderr(/Chromium is back/);
+  await host.waitForStderr(/Chromium is back/, 60000);
   assert.notEqual(host.chromiumPid(), chromium);
   // The host opened the agent's tab again under the same id, at the same page.
   assert.equal(await listedWith(ada, "Fixture home"),

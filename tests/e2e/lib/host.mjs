@@ -13,6 +13,20 @@ import { binDir } from "./mcp.mjs";
 export const hostBin = path.join(binDir, "vesk-host");
 const pagesDir = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "pages");
 
+/// Calls `probe` until it returns something truthy and resolves with that; rejects with the
+/// last value seen after `ms`. For states a page or process reaches at its own pace: the bound
+/// is generous because a loaded or sanitizer build may be several times slower than usual.
+export async function eventually(probe, { ms = 30000, every = 100, what = "the condition" } = {}) {
+  const deadline = Date.now() + ms;
+  let last;
+  for (;;) {
+    last = await probe();
+    if (last) return last;
+    if (Date.now() >= deadline) throw new Error(`no ${what} within ${ms} ms; last: ${JSON.stringify(last)}`);
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
+
 /// Resolves when `predicate(line)` holds for a line already seen or still to come.
 function lineWatcher() {
   const lines = [];
@@ -61,12 +75,20 @@ export async function startHost({ folder, args = [], env = {}, timeoutMs = 60000
   readline.createInterface({ input: child.stdout }).on("line", (l) => out.push(l));
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
 
-  const ready = await Promise.race([
-    out.wait((l) => l.startsWith("ready"), timeoutMs, '"ready" line'),
-    exited.then(({ code }) => {
-      throw new Error(`vesk-host exited with ${code} before it was ready:\n${err.lines.join("\n")}`);
-    }),
-  ]);
+  let ready;
+  try {
+    ready = await Promise.race([
+      out.wait((l) => l.startsWith("ready"), timeoutMs, '"ready" line'),
+      exited.then(({ code }) => {
+        throw new Error(`vesk-host exited with ${code} before it was ready:\n${err.lines.join("\n")}`);
+      }),
+    ]);
+  } catch (error) {
+    // Leaves no host (and so no Chromium) behind to disturb the tests after this one.
+    child.kill("SIGTERM");
+    if (ownFolder) fs.rmSync(folder, { recursive: true, force: true });
+    throw error;
+  }
   const host = {
     folder,
     socket: ready.slice("ready ".length),
@@ -97,18 +119,37 @@ export async function startHost({ folder, args = [], env = {}, timeoutMs = 60000
   return host;
 }
 
-/// Serves tests/e2e/pages on 127.0.0.1. "/slow/<ms>/<page>" answers after <ms> ms.
+/// Serves tests/e2e/pages on 127.0.0.1. "/slow/<ms>/<page>" answers after <ms> ms;
+/// "/held/<key>/<page>" answers once `release(key)` is called. `requested(path)` resolves when
+/// a request for that path (without its query) has arrived.
 export async function startPages() {
+  const seen = lineWatcher();
+  const gates = new Map();
+  const gate = (key) => {
+    if (!gates.has(key)) {
+      let open;
+      const opened = new Promise((resolve) => (open = resolve));
+      gates.set(key, { opened, open });
+    }
+    return gates.get(key);
+  };
   const server = http.createServer((req, res) => {
     let pathname = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    seen.push(pathname);
     let delay = 0;
+    let held = Promise.resolve();
     const slow = pathname.match(/^\/slow\/(\d+)(\/.*)$/);
     if (slow) {
       delay = Number(slow[1]);
       pathname = slow[2];
     }
+    const hold = pathname.match(/^\/held\/([^/]+)(\/.*)$/);
+    if (hold) {
+      held = gate(hold[1]).opened;
+      pathname = hold[2];
+    }
     const file = path.join(pagesDir, path.normalize(pathname === "/" ? "/index.html" : pathname));
-    setTimeout(() => {
+    held.then(() => setTimeout(() => {
       if (!file.startsWith(pagesDir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
         res.writeHead(404, { "content-type": "text/plain" }).end("not found");
         return;
@@ -116,14 +157,19 @@ export async function startPages() {
       const type = file.endsWith(".html") ? "text/html; charset=utf-8" : "application/octet-stream";
       res.writeHead(200, { "content-type": type, "cache-control": "no-store" });
       res.end(fs.readFileSync(file));
-    }, delay);
+    }, delay));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address();
   return {
     origin: `http://127.0.0.1:${port}`,
     url: (p) => `http://127.0.0.1:${port}${p.startsWith("/") ? p : "/" + p}`,
-    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); }),
+    release: (key) => gate(key).open(),
+    requested: (p, ms = 30000) => seen.wait((l) => l === p, ms, `request for ${p}`),
+    close: () => {
+      for (const { open } of gates.values()) open();
+      return new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); });
+    },
   };
 }
 
