@@ -1,6 +1,7 @@
 #include "core/agent/agent_client.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -134,8 +135,10 @@ TEST(AgentSetupClaude, ReadsRegistrationAndApproval) {
 }
 
 TEST(AgentSetupSearchPath, OrdersNvmVersionsByNameAndDropsRepeats) {
-  fs::path home = fs::path(::testing::TempDir()) / "search-path-home";
-  fs::remove_all(home);
+  // A folder of its own: another build's run of this test may be going on beside it.
+  std::string pattern = (fs::path(::testing::TempDir()) / "search-path-home-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  fs::path home = pattern;
   for (const char* version : {"v22.1.0", "v9.0.0", "v18.2.0"}) {
     fs::create_directories(home / ".nvm/versions/node" / version);
   }

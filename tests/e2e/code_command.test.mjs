@@ -1,6 +1,6 @@
 // `vesk-mcp code` as a process: a temporary HOME holds a Messages database built with the
 // real sqlite3 shell; no `gog` or Mereloft is on PATH.
-import { test } from "node:test";
+import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -11,9 +11,14 @@ const vesk = path.join(process.env.VESK_BIN ?? path.resolve("../../build/debug/b
 
 const EPOCH_2001 = 978307200n;
 
+const homes = [];
 function home() {
-  return fs.mkdtempSync(path.join(os.tmpdir(), "vesk-code-"));
+  homes.push(fs.mkdtempSync(path.join(os.tmpdir(), "vesk-code-")));
+  return homes.at(-1);
 }
+after(() => {
+  for (const made of homes) fs.rmSync(made, { recursive: true, force: true });
+});
 
 /// A chat.db whose messages are [seconds since 1970, sender, text].
 function messages(dir, rows) {

@@ -1,6 +1,6 @@
 // vesk-mcp as an agent app sees it: the MCP SDK's own client over stdio, then raw
 // protocol lines that no SDK sends.
-import { test } from "node:test";
+import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -10,6 +10,10 @@ import { connect, text, transcript } from "./lib/mcp.mjs";
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), "shop notes "));
 // No browser answers in this folder, so tools fail in the agent's words.
 const env = { VESK_PROFILE: fs.mkdtempSync(path.join(os.tmpdir(), "no-browser-")), VESK_AGENT: "" };
+
+after(() => {
+  for (const made of [folder, env.VESK_PROFILE]) fs.rmSync(made, { recursive: true, force: true });
+});
 
 test("an SDK client initializes, lists the tools, pings and calls a tool", async () => {
   const client = await connect({ env, cwd: folder, name: "Claude Code" });
