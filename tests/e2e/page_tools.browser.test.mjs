@@ -190,14 +190,10 @@ test("frames: same-site refs continue the numbering and work; another site's get
   await open("frames.html");
   const other = "- frame \"localhost\" (another site's frame; use `screenshot` to see it)";
   // The other site's frame is a target of its own, which may be listed a moment later.
-  let outline = "";
-  try {
-    await eventually(async () => {
-      outline = ok(await call("snapshot"));
-      return outline.split("\n").includes(other);
-    }, { what: "the other site's frame" });
-  } catch {
-    // Leaves the assertions below to say what was missing.
+  let outline;
+  for (const deadline = Date.now() + 30000; ; await new Promise((r) => setTimeout(r, 100))) {
+    outline = ok(await call("snapshot"));
+    if (outline.split("\n").includes(other) || Date.now() >= deadline) break;
   }
   const lines = outline.split("\n");
   const frameLine = lines.findIndex((l) => l === '- frame "127.0.0.1":');
