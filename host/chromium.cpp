@@ -1,5 +1,6 @@
 #include "host/chromium.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,9 +15,9 @@
 #include <vector>
 
 #include "browser/cdp_connection.h"
+#include "core/support/child_process.h"
 #include "core/support/json_text.h"
 #include "host/host_log.h"
-#include "host/process.h"
 
 namespace vesk::host {
 namespace {
@@ -67,6 +68,23 @@ std::string describeExit(int status) {
   if (WIFEXITED(status)) return "status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
   return "status " + std::to_string(status);
+}
+
+// Starts the program in a group of its own, so that a Ctrl-C at the terminal reaches only the
+// host and one kill ends it with every helper process it started; its output is appended to
+// `logFile`.
+std::optional<pid_t> startLogging(const std::vector<std::string>& argv, const std::string& logFile,
+                                  std::string& failure) {
+  int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (log < 0) {
+    failure = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::optional<pid_t> pid = support::ChildProcess::start(
+      {.program = argv.front(), .arguments = argv},
+      {.output = log, .errors = log, .detach = support::ChildProcess::Detach::group}, &failure);
+  ::close(log);
+  return pid;
 }
 
 // The port and browser path Chromium writes once its DevTools server listens.
@@ -161,10 +179,9 @@ std::shared_ptr<Chromium::Run> Chromium::launch() {
   argv.push_back("about:blank");
 
   std::string logFile = options_.folder + "/chromium.log";
-  std::optional<pid_t> pid = spawnProgram(argv, {.outputFile = logFile, .ownGroup = true});
-  if (!pid) {
-    throw std::runtime_error("can't start " + options_.program + ": " + std::strerror(errno));
-  }
+  std::string failure;
+  std::optional<pid_t> pid = startLogging(argv, logFile, failure);
+  if (!pid) throw std::runtime_error("can't start " + options_.program + ": " + failure);
   pid_ = *pid;
 
   auto run = std::make_shared<Run>();
@@ -177,9 +194,8 @@ std::shared_ptr<Chromium::Run> Chromium::launch() {
       run->url = *url;
       break;
     }
-    int status = 0;
-    if (::waitpid(*pid, &status, WNOHANG) == *pid) {
-      throw std::runtime_error("Chromium ended before it was ready (" + describeExit(status) +
+    if (std::optional<int> status = support::ChildProcess::exitsWithin(*pid, 0)) {
+      throw std::runtime_error("Chromium ended before it was ready (" + describeExit(*status) +
                                "); see " + logFile);
     }
     bool late = Clock::now() >= deadline;
@@ -188,7 +204,7 @@ std::shared_ptr<Chromium::Run> Chromium::launch() {
       late = late || stopping_;
     }
     if (late) {
-      endProcess(-*pid, 2);
+      support::ChildProcess::endGroup(*pid, 2);
       throw std::runtime_error("Chromium did not open its DevTools port in time; see " + logFile);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -198,7 +214,7 @@ std::shared_ptr<Chromium::Run> Chromium::launch() {
     std::lock_guard lock(run->mutex);
     connect(*run);
   } catch (const std::exception& error) {
-    endProcess(-*pid, 2);
+    support::ChildProcess::endGroup(*pid, 2);
     throw std::runtime_error(std::string("can't reach Chromium's DevTools: ") + error.what());
   }
   HostLog::write("Chromium is up (pid " + std::to_string(*pid) + ")");

@@ -10,24 +10,28 @@
 #include <iostream>
 #include <thread>
 
+#include "core/support/child_process.h"
 #include "host/agent_tabs.h"
 #include "host/chromium.h"
 #include "host/control_server.h"
 #include "host/framing.h"
 #include "host/host_log.h"
 #include "host/host_options.h"
-#include "host/process.h"
 
 namespace host = vesk::host;
+namespace ChildProcess = vesk::support::ChildProcess;
 
 namespace {
 
 // A desktop notification when the desktop offers one; never holds up the agent's answer.
 void notifyOwner(const std::string& summary, const std::string& body) {
-  std::optional<std::string> program = host::findProgram("notify-send");
+  std::optional<std::string> program = ChildProcess::findProgram("notify-send");
   if (!program) return;
-  std::thread([argv = std::vector<std::string>{*program, "--app-name=Vesk", "--", summary, body}] {
-    if (!host::runProgram(argv, 5)) host::HostLog::write("notify-send did not finish");
+  ChildProcess::Command command{.program = *program,
+                                .arguments = {*program, "--app-name=Vesk", "--", summary, body}};
+  std::thread([command = std::move(command)] {
+    ChildProcess::Outcome outcome = ChildProcess::run(command, 5);
+    if (!outcome.started || outcome.signalled) host::HostLog::write("notify-send did not finish");
   }).detach();
 }
 

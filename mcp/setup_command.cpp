@@ -17,8 +17,8 @@
 #include <sstream>
 
 #include "core/agent/atomic_file.h"
-#include "core/agent/child_process.h"
 #include "core/agent/terminal_path.h"
+#include "core/support/child_process.h"
 #include "core/support/graphemes.h"
 #include "core/support/json_text.h"
 #include "mcp/catalogue.h"
@@ -511,8 +511,9 @@ ShellResult shell(const std::string& command, const std::vector<std::string>& ar
   std::vector<std::string> argv{command};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
 
-  agent::ChildProcess::Outcome outcome =
-      agent::ChildProcess::run(command, argv, environment, home(), kAppCommandSeconds);
+  support::ChildProcess::Outcome outcome = support::ChildProcess::run(
+      {.program = command, .arguments = argv, .environment = environment, .folder = home()},
+      kAppCommandSeconds);
   ShellResult result;
   result.status = outcome.status;
   result.timedOut = outcome.timedOut;

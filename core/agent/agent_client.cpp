@@ -4,22 +4,10 @@
 
 #include <algorithm>
 
+#include "core/support/split.h"
+
 namespace vesk::agent {
 namespace {
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
 
 std::string_view trimSpacesAndTabs(std::string_view line) {
   std::size_t first = line.find_first_not_of(" \t");
@@ -110,13 +98,7 @@ std::vector<std::string> searchPath(const std::string& home,
   }
 
   std::string rest = existing.value_or("/usr/bin:/bin:/usr/sbin:/sbin");
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = rest.find(':', start);
-    if (end == std::string::npos) end = rest.size();
-    if (end > start) folders.push_back(rest.substr(start, end - start));
-    start = end + 1;
-  }
+  for (std::string_view folder : support::splitFields(rest, ':')) folders.emplace_back(folder);
 
   std::vector<std::string> unique;
   for (std::string& folder : folders) {
@@ -162,14 +144,14 @@ boost::json::object claude(boost::json::object settings, bool allowing) {
 }
 
 bool codexHasServer(std::string_view text) {
-  for (std::string_view line : splitLines(text)) {
+  for (std::string_view line : support::splitLines(text)) {
     if (trimSpacesAndTabs(line) == "[mcp_servers.vesk]") return true;
   }
   return false;
 }
 
 bool codexApproved(std::string_view text) {
-  for (std::string_view line : splitLines(text)) {
+  for (std::string_view line : support::splitLines(text)) {
     if (trimSpacesAndTabs(line).starts_with(kToolSectionPrefix)) return true;
   }
   return false;
@@ -178,7 +160,7 @@ bool codexApproved(std::string_view text) {
 std::string codex(std::string_view text, const std::vector<std::string>& tools) {
   std::vector<std::string_view> kept;
   bool skipping = false;
-  for (std::string_view line : splitLines(text)) {
+  for (std::string_view line : support::splitLines(text)) {
     std::string_view trimmed = trimSpacesAndTabs(line);
     if (trimmed.starts_with(kToolSectionPrefix)) {
       // The blank lines before a removed section go with it.

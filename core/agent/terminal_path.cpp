@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "core/agent/atomic_file.h"
-#include "core/agent/child_process.h"
+#include "core/support/child_process.h"
 #include "core/support/home_folder.h"
+#include "core/support/split.h"
 
 namespace vesk::agent {
 namespace fs = std::filesystem;
@@ -71,20 +72,6 @@ std::optional<std::string> readText(const fs::path& path) {
   auto bytes = readBytes(path);
   if (!bytes || !isUtf8(*bytes)) return std::nullopt;
   return bytes;
-}
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
 }
 
 fs::path standardised(const fs::path& path) {
@@ -216,7 +203,7 @@ std::string handLine(std::string_view shell) {
 }
 
 bool isIn(std::string_view text) {
-  for (std::string_view each : splitLines(text)) {
+  for (std::string_view each : support::splitLines(text)) {
     if (each.starts_with(markPrefix)) return true;
   }
   return false;
@@ -241,7 +228,7 @@ std::string removing(std::string_view text) {
     return candidate == expected || (candidate.size() == expected.size() + 1 &&
                                      candidate.starts_with(expected) && candidate.back() == '\r');
   };
-  std::vector<std::string_view> lines = splitLines(text);
+  std::vector<std::string_view> lines = support::splitLines(text);
   std::vector<std::string_view> kept;
   bool previousKept = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -264,17 +251,7 @@ std::string removing(std::string_view text) {
 
 bool findsLocalBin(std::string_view path, const fs::path& home) {
   std::string bin = (standardised(home) / ".local" / "bin").string();
-  for (std::string_view piece : [&] {
-         std::vector<std::string_view> pieces;
-         std::size_t start = 0;
-         while (start <= path.size()) {
-           std::size_t end = path.find(':', start);
-           if (end == std::string_view::npos) end = path.size();
-           if (end > start) pieces.push_back(path.substr(start, end - start));
-           start = end + 1;
-         }
-         return pieces;
-       }()) {
+  for (std::string_view piece : support::splitFields(path, ':')) {
     if (piece == bin || piece == bin + "/") return true;
   }
   return false;
@@ -435,10 +412,13 @@ std::optional<NewTerminal> newTerminal(const std::string& shell, const fs::path&
   const std::string script =
       "printf '\\nvesk-login-path:%s\\nvesk-login-zdotdir:%s\\n' \"$PATH\" \"${ZDOTDIR:-$HOME}\"";
   std::optional<NewTerminal> result;
-  auto child = ChildProcess::spawnInItsOwnSession(shell, {shell, "-ilc", script}, variables,
-                                                  home.string(), output, -1);
+  auto child = support::ChildProcess::start({.program = shell,
+                                             .arguments = {shell, "-ilc", script},
+                                             .environment = variables,
+                                             .folder = home.string()},
+                                            {.output = output});
   if (child) {
-    if (ChildProcess::exitsWithin(*child, timeoutSeconds)) {
+    if (support::ChildProcess::exitsWithin(*child, timeoutSeconds)) {
       std::string bytes;
       char buffer[4096];
       off_t offset = 0;
@@ -452,7 +432,7 @@ std::optional<NewTerminal> newTerminal(const std::string& shell, const fs::path&
       if (isUtf8(bytes)) {
         std::optional<std::string> path;
         std::optional<std::string> profileFolder;
-        for (std::string_view each : splitLines(bytes)) {
+        for (std::string_view each : support::splitLines(bytes)) {
           if (each.starts_with("vesk-login-path:")) {
             path = std::string(each.substr(std::string_view("vesk-login-path:").size()));
           } else if (each.starts_with("vesk-login-zdotdir:")) {
@@ -463,7 +443,7 @@ std::optional<NewTerminal> newTerminal(const std::string& shell, const fs::path&
         if (path) result = NewTerminal{*path, profileFolder};
       }
     } else {
-      ChildProcess::endGroup(*child);
+      support::ChildProcess::endGroup(*child);
     }
   }
   ::close(output);
