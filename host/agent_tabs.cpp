@@ -23,6 +23,10 @@ boost::json::object malformed(const char* usage) {
 
 std::string shortWord(const std::string& word) { return support::graphemeCut(word, 40); }
 
+boost::json::object noSuchTab(const std::string& word) {
+  return refusal("No agent tab " + shortWord(word) + ". `tabs` lists yours.");
+}
+
 }  // namespace
 
 AgentTabs::AgentTabs(Pages& pages, Hooks hooks, Options options)
@@ -132,14 +136,16 @@ boost::json::object AgentTabs::open(const Words& words) {
   return {{"id", tab.id}, {"targetId", targetId}};
 }
 
-AgentTab* AgentTabs::find(const std::string& word, boost::json::object& refused) {
+std::optional<AgentTab> AgentTabs::changeTab(const std::string& word,
+                                             const std::function<void(AgentTab&)>& change) {
   std::int64_t id = 0;
   auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), id);
-  if (error == std::errc() && end == word.data() + word.size()) {
-    if (auto found = tabs_.find(id); found != tabs_.end()) return &found->second;
-  }
-  refused = refusal("No agent tab " + shortWord(word) + ". `tabs` lists yours.");
-  return nullptr;
+  if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  auto found = tabs_.find(id);
+  if (found == tabs_.end()) return std::nullopt;
+  if (change) change(found->second);
+  return found->second;
 }
 
 boost::json::object AgentTabs::handoff(const Words& words) {
@@ -148,70 +154,51 @@ boost::json::object AgentTabs::handoff(const Words& words) {
   if (!(words.size() == 3 || words.size() == 4 || withCaption)) {
     return malformed("agent handoff ID [REASON] [--caption TEXT]");
   }
-  std::unique_lock lock(mutex_);
-  boost::json::object refused;
-  AgentTab* tab = find(words[2], refused);
-  if (!tab) return refused;
-  tab->handedOff = true;
-  tab->needs = words.size() >= 4 ? words[3] : "needs you";
-  if (withCaption) tab->caption = words[5];
-  std::string summary = "Vesk: an agent needs you";
+  std::optional<AgentTab> tab = changeTab(words[2], [&](AgentTab& changed) {
+    changed.handedOff = true;
+    changed.needs = words.size() >= 4 ? words[3] : "needs you";
+    if (withCaption) changed.caption = words[5];
+  });
+  if (!tab) return noSuchTab(words[2]);
   std::string body = "Tab " + std::to_string(tab->id) + " (" + tab->agent + "): " + tab->needs;
-  std::int64_t id = tab->id;
-  std::string targetId = tab->targetId;
-  lock.unlock();
-
-  if (withCaption) drawCaption(id, targetId, words[5]);
+  if (withCaption) drawCaption(tab->id, tab->targetId, words[5]);
   log("handoff: " + body);
-  if (hooks_.notify) hooks_.notify(summary, body);
-  if (options_.bringToFront && !targetId.empty()) {
-    try {
-      pages_.bringToFront(targetId);
-    } catch (const std::exception& error) {
-      log(std::string("can't bring the tab forward: ") + error.what());
-    }
-  }
+  if (hooks_.notify) hooks_.notify("Vesk: an agent needs you", body);
+  bringForward(tab->targetId);
   return ok();
 }
 
 boost::json::object AgentTabs::show(const Words& words) {
   bool withCaption = words.size() == 5 && words[3] == "--caption";
   if (!(words.size() == 3 || withCaption)) return malformed("agent show ID [--caption TEXT]");
-  std::unique_lock lock(mutex_);
-  boost::json::object refused;
-  AgentTab* tab = find(words[2], refused);
-  if (!tab) return refused;
-  tab->shown = true;
-  if (withCaption) tab->caption = words[4];
-  std::int64_t id = tab->id;
-  std::string targetId = tab->targetId;
-  log("agent " + tab->agent + " showed tab " + std::to_string(id) + " to the Owner");
-  lock.unlock();
-
-  if (withCaption) drawCaption(id, targetId, words[4]);
-  if (options_.bringToFront && !targetId.empty()) {
-    try {
-      pages_.bringToFront(targetId);
-    } catch (const std::exception& error) {
-      log(std::string("can't bring the tab forward: ") + error.what());
-    }
-  }
+  std::optional<AgentTab> tab = changeTab(words[2], [&](AgentTab& changed) {
+    changed.shown = true;
+    if (withCaption) changed.caption = words[4];
+  });
+  if (!tab) return noSuchTab(words[2]);
+  log("agent " + tab->agent + " showed tab " + std::to_string(tab->id) + " to the Owner");
+  if (withCaption) drawCaption(tab->id, tab->targetId, words[4]);
+  bringForward(tab->targetId);
   return ok();
 }
 
 boost::json::object AgentTabs::caption(const Words& words) {
   if (words.size() != 3 && words.size() != 4) return malformed("agent caption ID [TEXT]");
-  std::unique_lock lock(mutex_);
-  boost::json::object refused;
-  AgentTab* tab = find(words[2], refused);
-  if (!tab) return refused;
-  tab->caption = words.size() == 4 ? words[3] : std::string();
-  std::int64_t id = tab->id;
-  std::string targetId = tab->targetId;
-  std::string text = tab->caption;
-  lock.unlock();
-  drawCaption(id, targetId, text);
+  std::optional<AgentTab> tab = changeTab(words[2], [&](AgentTab& changed) {
+    changed.caption = words.size() == 4 ? words[3] : std::string();
+  });
+  if (!tab) return noSuchTab(words[2]);
+  drawCaption(tab->id, tab->targetId, tab->caption);
   return ok();
+}
+
+void AgentTabs::bringForward(const std::string& targetId) {
+  if (!options_.bringToFront || targetId.empty()) return;
+  try {
+    pages_.bringToFront(targetId);
+  } catch (const std::exception& error) {
+    log(std::string("can't bring the tab forward: ") + error.what());
+  }
 }
 
 // Drawing talks to the browser, so it happens outside the lock: the browser's events take
@@ -227,37 +214,28 @@ void AgentTabs::drawCaption(std::int64_t id, const std::string& targetId, const 
 
 boost::json::object AgentTabs::label(const Words& words) {
   if (words.size() != 3 && words.size() != 4) return malformed("agent label ID LABEL");
-  std::lock_guard lock(mutex_);
-  boost::json::object refused;
-  AgentTab* tab = find(words[2], refused);
-  if (!tab) return refused;
-  tab->label = words.size() == 4 ? support::graphemeCut(words[3], kLabelCharacters) : "";
+  std::optional<AgentTab> tab = changeTab(words[2], [&](AgentTab& changed) {
+    changed.label = words.size() == 4 ? support::graphemeCut(words[3], kLabelCharacters) : "";
+  });
+  if (!tab) return noSuchTab(words[2]);
   return ok();
 }
 
 boost::json::object AgentTabs::done(const Words& words) {
   if (words.size() != 3 && words.size() != 4) return malformed("agent done ID [OUTCOME]");
-  std::unique_lock lock(mutex_);
-  boost::json::object refused;
-  AgentTab* tab = find(words[2], refused);
-  if (!tab) return refused;
+  std::optional<AgentTab> tab = changeTab(words[2]);
+  if (!tab) return noSuchTab(words[2]);
   std::string outcome = words.size() == 4 && !words[3].empty() ? words[3] : "(no outcome given)";
-  std::int64_t id = tab->id;
-  log("done: tab " + std::to_string(id) + " (" + tab->agent + "): " + outcome);
-  lock.unlock();
-  forgetAndClose(id);
+  log("done: tab " + std::to_string(tab->id) + " (" + tab->agent + "): " + outcome);
+  forgetAndClose(tab->id);
   return ok();
 }
 
 boost::json::object AgentTabs::close(const Words& words) {
   if (words.size() != 3) return malformed("agent close ID");
-  std::unique_lock lock(mutex_);
-  boost::json::object refused;
-  AgentTab* tab = find(words[2], refused);
-  if (!tab) return refused;
-  std::int64_t id = tab->id;
-  lock.unlock();
-  forgetAndClose(id);
+  std::optional<AgentTab> tab = changeTab(words[2]);
+  if (!tab) return noSuchTab(words[2]);
+  forgetAndClose(tab->id);
   return ok();
 }
 

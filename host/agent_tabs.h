@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,11 @@ class AgentTabs {
   boost::json::object done(const Words& words);
   boost::json::object close(const Words& words);
 
-  /// The tab named by `words[2]`, or a refusal for the agent.
-  AgentTab* find(const std::string& word, boost::json::object& refused);
+  /// A copy of the tab named by `word` once `change` has run on it under the lock; absent
+  /// when there is no such tab.
+  std::optional<AgentTab> changeTab(const std::string& word,
+                                    const std::function<void(AgentTab&)>& change = {});
+  void bringForward(const std::string& targetId);
   void drawCaption(std::int64_t id, const std::string& targetId, const std::string& text);
   void forgetAndClose(std::int64_t id);
   void log(const std::string& line) const;
