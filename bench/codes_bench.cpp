@@ -1,5 +1,6 @@
 // One gathering pass of the code sources against fixtures: each source alone, and all three
-// together. The sources are read in parallel, so the pass should cost about its slowest one.
+// together. The sources are read in parallel, so the pass should cost about its slowest one;
+// the last line gives the ratio of their medians.
 // Fixtures: a temporary HOME with a Messages database and a Mereloft corpus (built with the
 // sqlite3 shell) and a stub `gog` on PATH answering one Gmail account.
 
@@ -8,10 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "mcp/codes.h"
 
@@ -171,12 +176,47 @@ BENCHMARK(BM_GatheringPass)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly();
 
+// Prints the pass's median against the slowest single source's median after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.aggregate_name == "median")
+        medians_[run.run_name.function_name] = run.real_accumulated_time;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    double slowest = 0;
+    for (const char* name : {"BM_GmailSource", "BM_MessagesSource", "BM_MereloftSource"}) {
+      if (!medians_.count(name)) return;
+      slowest = std::max(slowest, medians_[name]);
+    }
+    if (!medians_.count("BM_GatheringPass") || slowest <= 0) return;
+    std::printf("pass / slowest single source (medians): %.2fx\n",
+                medians_["BM_GatheringPass"] / slowest);
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Repetitions of the four benchmarks run in a shuffled order, so that a change in the
+  // machine's load during the run weighs on the pass and the single sources alike.
+  std::vector<char*> arguments(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  arguments.insert(arguments.begin() + 1, interleave);
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
   makeFixtures();
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::error_code error;
   fs::remove_all(home, error);

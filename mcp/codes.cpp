@@ -160,11 +160,21 @@ int highDescriptor(int fd) {
   return moved;
 }
 
-// Starts "/usr/bin/env" with `arguments`; standard input and error are the null device,
-// standard output `outFd` (the null device when negative). -1 when it cannot start.
+// Whether a failed start at one place lets the search go on to the next: the errors for a
+// file that is missing there or cannot be run, as the shell's own search treats them.
+bool searchGoesOn(int error) {
+  return error == ENOENT || error == EACCES || error == ENOTDIR || error == ESTALE ||
+         error == ENODEV || error == ETIMEDOUT;
+}
+
+// Starts the program named first in `arguments`, searched along `path` (a name with a slash
+// as written), with `path` as the child's PATH. Standard input and error are the null device,
+// standard output `outFd` (the null device when negative). -1 when it cannot start. The
+// search is done here rather than by /usr/bin/env: one exec less per command, which is
+// about a third of what a short `sqlite3` run costs.
 pid_t spawn(const std::vector<std::string>& arguments, const std::string& path, int outFd) {
-  std::vector<std::string> words{"/usr/bin/env"};
-  words.insert(words.end(), arguments.begin(), arguments.end());
+  if (arguments.empty() || arguments[0].empty()) return -1;
+  std::vector<std::string> words(arguments);
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -201,7 +211,33 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& path, 
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  int error = posix_spawn(&pid, "/usr/bin/env", &actions, &attributes, argv.data(), envp.data());
+  auto start = [&](const std::string& file) {
+    int error = posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), envp.data());
+    if (error == ENOEXEC) {
+      // A script without a "#!" line runs under the shell, as it would from one.
+      std::vector<char*> shellArgv{const_cast<char*>("/bin/sh"), const_cast<char*>(file.c_str())};
+      shellArgv.insert(shellArgv.end(), argv.begin() + 1, argv.end());
+      error = posix_spawn(&pid, "/bin/sh", &actions, &attributes, shellArgv.data(), envp.data());
+    }
+    return error;
+  };
+
+  const std::string& name = arguments[0];
+  int error = ENOENT;
+  if (name.find('/') != std::string::npos) {
+    error = start(name);
+  } else {
+    std::size_t from = 0;
+    while (from < path.size()) {
+      std::size_t end = std::min(path.find(':', from), path.size());
+      std::string file = path.substr(from, end - from) + "/" + name;
+      from = end + 1;
+      // Most places on the search path lack the program: skip them without a process.
+      if (access(file.c_str(), X_OK) != 0) continue;
+      error = start(file);
+      if (error == 0 || !searchGoesOn(error)) break;
+    }
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   return error == 0 ? pid : -1;
@@ -625,13 +661,9 @@ void stopSyncs() { Reaper::shared().stopAll(); }
 Recent recent(Clock::time_point since) {
   std::mutex lock;
   // Messages and the corpus need nothing from the other sources; they start at once. The
-  // Gmail reads wait only for the corpus's fresh accounts, not for its mail.
-  std::optional<std::vector<CodeMessage>> textSlot;
-  std::thread textTask = startTask([&] {
-    auto result = texts(since);
-    std::lock_guard guard(lock);
-    textSlot = std::move(result);
-  });
+  // Gmail reads wait only for the corpus's fresh accounts, not for its mail. The corpus
+  // starts first: its two statements in a row are the longest chain, and its first one
+  // also holds back the Gmail reads. Messages, one short command, fills in behind.
   std::promise<std::set<std::string>> freshPromise;
   std::future<std::set<std::string>> freshFuture = freshPromise.get_future();
   std::optional<Corpus> corpus;
@@ -649,6 +681,12 @@ Recent recent(Clock::time_point since) {
     }
     std::lock_guard guard(lock);
     corpus = std::move(result);
+  });
+  std::optional<std::vector<CodeMessage>> textSlot;
+  std::thread textTask = startTask([&] {
+    auto result = texts(since);
+    std::lock_guard guard(lock);
+    textSlot = std::move(result);
   });
 
   const std::vector<std::string> accounts = gmailAccounts();

@@ -203,6 +203,32 @@ TEST_F(CodesTest, RunSearchesOnlyAbsolutePathEntries) {
   fs::current_path(before);
 }
 
+// The program is looked up as a shell would: places where the name is missing, is not
+// executable or is a folder are passed over; the first runnable one wins; a script without
+// a "#!" line still runs; the child sees the same search path.
+TEST_F(CodesTest, RunFindsTheProgramAlongTheSearchPath) {
+  fs::path first = home_ / "first", second = home_ / "second", third = home_ / "third";
+  stub("plain", "echo not executable", first);
+  chmod((first / "plain").c_str(), 0644);
+  fs::create_directories(first / "folder");
+  stub("plain", "echo second", second);
+  stub("folder", "echo second folder", second);
+  stub("both", "echo second both", second);
+  stub("both", "echo third both", third);
+  {
+    std::ofstream(third / "bare") << "echo bare $1 \"$PATH\"\n";
+    chmod((third / "bare").c_str(), 0755);
+  }
+  const std::string path = first.string() + ":" + second.string() + ":" + third.string();
+  setenv("PATH", path.c_str(), 1);
+  const std::string childPath = "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:" + path;
+  EXPECT_EQ(Codes::run({"plain"}, 5s), "second\n");
+  EXPECT_EQ(Codes::run({"folder"}, 5s), "second folder\n");
+  EXPECT_EQ(Codes::run({"both"}, 5s), "second both\n");
+  EXPECT_EQ(Codes::run({"bare", "x"}, 5s), "bare x " + childPath + "\n");
+  EXPECT_EQ(Codes::run({(second / "both").string()}, 5s), "second both\n");
+}
+
 TEST_F(CodesTest, RunNeverWaitsPastItsTimeoutAndReapsWhatItLeaves) {
   stub("hangs",
        "trap 'echo asked > \"$HOME/terminated\"; exit 0' TERM\n"
