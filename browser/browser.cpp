@@ -147,16 +147,26 @@ Browser::Attached Browser::session(std::int64_t id) {
   std::string session(sessionIt->value().get_string());
   // Behind a dialog that was open before we attached, these enables get no answer and its
   // opening event never comes. Notice that once here, so later calls don't each wait it out:
-  // the remaining enables are sent without waiting (Chromium runs them once the dialog goes)
-  // and the tab remembers the dialog for `where` and the tools.
-  const double enableWait = std::chrono::duration<double>(timing_.enableWait).count();
+  // a silent Page.enable is followed by a script probe, the remaining enables are sent without
+  // waiting (Chromium runs them once the dialog goes) and the tab remembers the dialog.
+  auto seconds = [](std::chrono::nanoseconds span) {
+    return std::chrono::duration<double>(span).count();
+  };
   bool blocked = false;
-  for (const char* domain : {"Page.enable", "DOM.enable", "Accessibility.enable"}) {
+  for (std::string_view domain : {"Page.enable", "DOM.enable", "Accessibility.enable"}) {
+    const bool first = domain == "Page.enable";
+    const double wait = blocked ? 0 : seconds(first ? timing_.firstEnableWait : timing_.enableWait);
     try {
-      live->call(domain, {}, session, blocked ? 0 : enableWait);
-    } catch (const ToolError&) {
-      if (!blocked && std::string_view(domain) == "Page.enable") {
-        blocked = heldByDialog(*live, session);
+      live->call(std::string(domain), {}, session, wait);
+    } catch (const ToolError& error) {
+      if (!first) continue;
+      blocked = heldByDialog(*live, session);
+      // A page that runs scripts was only busy: its enable gets the usual time.
+      if (!blocked && error.message().find("got no answer") != std::string::npos) {
+        try {
+          live->call(std::string(domain), {}, session, seconds(timing_.enableWait));
+        } catch (const ToolError&) {
+        }
       }
     }
   }

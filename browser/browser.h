@@ -58,6 +58,8 @@ class Browser {
     std::chrono::nanoseconds waitSlice = std::chrono::milliseconds(100);
     /// How long each domain enable may take when a tab is attached.
     std::chrono::nanoseconds enableWait = std::chrono::seconds(10);
+    /// How long the first enable may take before the page is checked for a dialog.
+    std::chrono::nanoseconds firstEnableWait = std::chrono::seconds(3);
     /// How long a trivial script may take before the page counts as held by a dialog.
     std::chrono::nanoseconds blockedProbe = std::chrono::seconds(1);
   };
@@ -116,6 +118,20 @@ class Browser {
   /// How a dialog open before the tab was attached is described: its text never arrived.
   static constexpr const char* kEarlierDialog = "opened before Vesk attached; its text is unknown";
 
+  /// Like `dialog`, but a dialog from before the attach is looked for again (a short script
+  /// probe), since it may have been answered elsewhere; the tab forgets it once it is gone.
+  std::optional<std::string> openDialog(CDPConnection& cdp, TabState& state);
+
+  /// Throws "Nothing was sent: the page has a dialog open (...). Answer it with `dialog`
+  /// first." when `openDialog` names one: anything sent to the page would wait behind it.
+  void refuseBehindDialog(CDPConnection& cdp, TabState& state);
+
+  /// Why `dialog` cannot answer a dialog that was open before the tab was attached.
+  static constexpr const char* kEarlierDialogStays =
+      "That dialog was open before Vesk attached to the tab, so it can't be answered from here. "
+      "`navigate` with url \"reload\" starts the page over without it (what was typed is "
+      "lost), or ask the Owner to answer it.";
+
   /// Waits until the page is interactive, a dialog opens or the time-out passes.
   void settle(CDPConnection& cdp, const std::string& session, double timeout);
 
@@ -154,6 +170,8 @@ class Browser {
   std::string lookupTarget(std::int64_t id) const;
   std::string attach(TabState& state);
   bool heldByDialog(CDPConnection& cdp, const std::string& session);
+  /// The tab attached on this session, if any.
+  TabState* tabOn(const std::string& session) const;
 
   /// Sessions whose main frame navigated since their refs were last cleared; written by the
   /// connection's receive thread.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "browser/scripted_devtools.h"
 #include "browser/tool_error.h"
 
@@ -231,7 +233,7 @@ TEST_F(BrowserTest, SessionChromiumDroppedIsAttachedAgain) {
 
 TEST_F(BrowserTest, DialogOpenBeforeTheAttachIsNoticedOnce) {
   // Behind such a dialog Chromium answers neither the enables nor any script.
-  bool held = true;
+  std::atomic<bool> held = true;
   auto silent = [](ScriptedDevTools&, const json::object&) {};
   chromium.on("Page.enable", silent);
   chromium.on("DOM.enable", silent);
@@ -241,19 +243,28 @@ TEST_F(BrowserTest, DialogOpenBeforeTheAttachIsNoticedOnce) {
     peer.reply(command, {{"result", json::object{{"value", json::array{"Shop", "https://s/"}}}}});
   });
   Browser::Timing timing{5ms, 5ms};
-  timing.enableWait = 100ms;
+  timing.enableWait = 2s;
+  timing.firstEnableWait = 100ms;
   timing.blockedProbe = 50ms;
   Browser slow{"me", control.runner(), timing};
 
   auto start = std::chrono::steady_clock::now();
   auto attached = slow.session(3);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "one enable waited out, not three";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "no enable waited out in full";
   EXPECT_TRUE(attached.state->blockedByDialog);
   EXPECT_EQ(slow.dialog(*attached.cdp, *attached.state), Browser::kEarlierDialog);
   const std::string note =
       "Tab 3\nThe page has a dialog open (opened before Vesk attached; "
       "its text is unknown). Answer it with `dialog`.";
   EXPECT_EQ(slow.where(*attached.cdp, attached.session, 3), note);
+  EXPECT_EQ(errorOf([&] { slow.refuseBehindDialog(*attached.cdp, *attached.state); }),
+            "Nothing was sent: the page has a dialog open (opened before Vesk attached; its text "
+            "is unknown). Answer it with `dialog` first.");
+
+  // Settling would only poll a page that answers nothing.
+  start = std::chrono::steady_clock::now();
+  slow.settle(*attached.cdp, attached.session, 10);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 
   auto before = chromium.methods().size();
   slow.session(3);
@@ -264,17 +275,33 @@ TEST_F(BrowserTest, DialogOpenBeforeTheAttachIsNoticedOnce) {
   EXPECT_EQ(slow.where(*attached.cdp, attached.session, 3), "Tab 3: Shop \u00b7 https://s/");
   EXPECT_FALSE(attached.state->blockedByDialog);
   EXPECT_EQ(slow.dialog(*attached.cdp, *attached.state), std::nullopt);
+  EXPECT_EQ(errorOf([&] { slow.refuseBehindDialog(*attached.cdp, *attached.state); }),
+            "(no error)");
+
+  // An earlier dialog answered elsewhere is noticed by the refusal's own check too.
+  attached.state->blockedByDialog = true;
+  EXPECT_EQ(slow.openDialog(*attached.cdp, *attached.state), std::nullopt);
+  EXPECT_FALSE(attached.state->blockedByDialog);
 }
 
 TEST_F(BrowserTest, SlowEnablesOnAPageThatRunsScriptsAreNoDialog) {
-  chromium.on("Page.enable", [](ScriptedDevTools&, const json::object&) {});
+  // The first Page.enable goes unanswered, as on a page busy loading; the page still runs
+  // scripts, so the enable is sent again and given the usual time.
+  std::atomic<int> enables = 0;
+  chromium.on("Page.enable", [&](ScriptedDevTools& peer, const json::object& command) {
+    if (++enables > 1) peer.reply(command);
+  });
   chromium.answer("Runtime.evaluate", {{"result", json::object{{"value", 0}}}});
   Browser::Timing timing{5ms, 5ms};
-  timing.enableWait = 50ms;
+  timing.firstEnableWait = 50ms;
   Browser slow{"me", control.runner(), timing};
   auto attached = slow.session(3);
   EXPECT_FALSE(attached.state->blockedByDialog);
   EXPECT_EQ(slow.dialog(*attached.cdp, *attached.state), std::nullopt);
+  EXPECT_EQ(chromium.methods(),
+            (std::vector<std::string>{"Browser.getVersion", "Target.attachToTarget", "Page.enable",
+                                      "Runtime.evaluate", "Page.enable", "DOM.enable",
+                                      "Accessibility.enable"}));
 }
 
 TEST_F(BrowserTest, AdoptAndForgetMoveTheCurrentTab) {

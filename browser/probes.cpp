@@ -124,6 +124,31 @@ bool Browser::heldByDialog(CDPConnection& cdp, const std::string& session) {
   }
 }
 
+std::optional<std::string> Browser::openDialog(CDPConnection& cdp, TabState& state) {
+  if (state.session) {
+    if (auto open = cdp.dialog(*state.session)) return open;
+  }
+  if (!state.blockedByDialog) return std::nullopt;
+  // A page that runs a script again has no dialog any more.
+  if (state.session && heldByDialog(cdp, *state.session)) return std::string(kEarlierDialog);
+  state.blockedByDialog = false;
+  return std::nullopt;
+}
+
+Browser::TabState* Browser::tabOn(const std::string& session) const {
+  for (const auto& [id, state] : tabs) {
+    if (state->session == session) return state.get();
+  }
+  return nullptr;
+}
+
+void Browser::refuseBehindDialog(CDPConnection& cdp, TabState& state) {
+  if (auto open = openDialog(cdp, state)) {
+    throw ToolError("Nothing was sent: the page has a dialog open (" + *open +
+                    "). Answer it with `dialog` first.");
+  }
+}
+
 std::string Browser::where(CDPConnection& cdp, const std::string& session, std::int64_t id) {
   std::string text = "Tab " + std::to_string(id);
   auto dialogSentence = [](const std::string& dialog) {
@@ -132,17 +157,9 @@ std::string Browser::where(CDPConnection& cdp, const std::string& session, std::
   auto titled = [&](const std::string& title, const std::string& url) {
     text += ": " + (title.empty() ? std::string("(no title)") : title) + " \u00b7 " + url;
   };
-  std::shared_ptr<TabState> state;
-  if (auto it = tabs.find(id); it != tabs.end()) state = it->second;
   std::optional<std::string> open = cdp.dialog(session);
-  // A dialog from before the attach may have been answered since; a page that runs a script
-  // again has none.
-  if (!open && state && state->blockedByDialog) {
-    if (heldByDialog(cdp, session)) {
-      open = kEarlierDialog;
-    } else {
-      state->blockedByDialog = false;
-    }
+  if (auto it = tabs.find(id); !open && it != tabs.end() && it->second->session == session) {
+    open = openDialog(cdp, *it->second);
   }
   // A script would hang behind the dialog, so nothing is sent to the page.
   if (open) {
@@ -169,6 +186,10 @@ void Browser::settle(CDPConnection& cdp, const std::string& session, double time
   while (std::chrono::steady_clock::now() < deadline) {
     // A closed connection will not load anything more; waiting would only stall the tool.
     if (cdp.dialog(session) || cdp.isClosed()) return;
+    // Nor will a page held by a dialog from before the attach, unless it has gone since
+    // (the page was reloaded, say).
+    TabState* tab = tabOn(session);
+    if (tab && tab->blockedByDialog && openDialog(cdp, *tab)) return;
     try {
       auto state = evaluate("document.readyState", cdp, session, 3);
       if (state && state->is_string() &&

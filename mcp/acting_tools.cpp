@@ -59,16 +59,6 @@ std::string refArg(const ToolCall& call) {
   return support::argString(call.args, "ref").value_or("");
 }
 
-// A key or mouse event sent while a dialog is open is acknowledged and dropped by Chromium,
-// so the action would be reported as done when nothing happened.
-// Also knows a dialog that was open before this process attached to the tab.
-void refuseBehindDialog(const browser::Browser& browser, const browser::Browser::Attached& tab) {
-  if (auto dialog = browser.dialog(*tab.cdp, *tab.state)) {
-    throw ToolError("Nothing was sent: the page has a dialog open (" + *dialog +
-                    "). Answer it with `dialog` first.");
-  }
-}
-
 // Sends the key's events in order. False when one failed because a dialog opened (the
 // action then counts as done); other failures are thrown.
 bool sendKeys(browser::CDPConnection& cdp, const std::string& session, const agent::KeyPress& press,
@@ -156,8 +146,10 @@ ToolReply clickTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
   browser::CDPConnection& cdp = *tab.cdp;
+  // A mouse event sent behind a dialog is acknowledged and dropped: the click would be
+  // reported as done when nothing happened.
+  browser.refuseBehindDialog(cdp, *tab.state);
   std::int64_t node = browser.node(refArg(call), *tab.state);
-  refuseBehindDialog(browser, tab);
   browser::Browser::Point point = browser.center(node, cdp, tab.session);
   int clicks = support::argBool(call.args, "double").value_or(false) ? 2 : 1;
 
@@ -185,9 +177,9 @@ ToolReply fillTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
   browser::CDPConnection& cdp = *tab.cdp;
+  browser.refuseBehindDialog(cdp, *tab.state);
   std::int64_t node = browser.node(refArg(call), *tab.state);
   std::string text = support::argString(call.args, "text").value_or("");
-  refuseBehindDialog(browser, tab);
   std::string objectId = browser.objectId(node, cdp, tab.session);
   try {
     cdp.call("DOM.scrollIntoViewIfNeeded", {{"backendNodeId", node}}, tab.session, kCallTimeout);
@@ -219,6 +211,7 @@ ToolReply fillTool(const ToolCall& call, browser::Browser& browser) {
 ToolReply selectTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
+  browser.refuseBehindDialog(*tab.cdp, *tab.state);
   std::int64_t node = browser.node(refArg(call), *tab.state);
   std::string objectId = browser.objectId(node, *tab.cdp, tab.session);
   std::vector<std::string> values =
@@ -263,7 +256,8 @@ ToolReply pressTool(const ToolCall& call, browser::Browser& browser) {
     throw ToolError("Unknown key " + key +
                     ". Try Enter, Tab, Escape, ArrowDown, a letter, or Meta+a.");
   }
-  refuseBehindDialog(browser, tab);
+  // Key events behind a dialog are acknowledged and dropped, like mouse events.
+  browser.refuseBehindDialog(*tab.cdp, *tab.state);
   if (sendKeys(*tab.cdp, tab.session, *press, kEventTimeout)) {
     browser.settle(*tab.cdp, tab.session, 10);
   }
@@ -295,6 +289,7 @@ ToolReply navigateTool(const ToolCall& call, browser::Browser& browser) {
 ToolReply scrollTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
+  browser.refuseBehindDialog(*tab.cdp, *tab.state);
   if (auto ref = support::argString(call.args, "ref")) {
     std::int64_t node = browser.node(*ref, *tab.state);
     browser.nodeCall(*tab.cdp, tab.session, "DOM.scrollIntoViewIfNeeded", node);
@@ -327,7 +322,15 @@ ToolReply dialogTool(const ToolCall& call, browser::Browser& browser) {
   auto tab = browser.session(id);
   json::object params{{"accept", support::argBool(call.args, "accept").value_or(false)}};
   if (auto text = support::argString(call.args, "text")) params["promptText"] = *text;
-  tab.cdp->call("Page.handleJavaScriptDialog", params, tab.session, kCallTimeout);
+  try {
+    tab.cdp->call("Page.handleJavaScriptDialog", params, tab.session, kCallTimeout);
+  } catch (const ToolError&) {
+    // Chromium answers only dialogs that opened while the tab was attached.
+    if (tab.state->blockedByDialog && browser.openDialog(*tab.cdp, *tab.state)) {
+      throw ToolError(browser::Browser::kEarlierDialogStays);
+    }
+    throw;
+  }
   browser.settle(*tab.cdp, tab.session, 10);
   return said("Answered. " + browser.where(*tab.cdp, tab.session, id));
 }

@@ -121,6 +121,8 @@ void sleepFor(double seconds) {
 ToolReply snapshotTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
+  // Every read below waits for the page, which a dialog holds until it is answered.
+  browser.refuseBehindDialog(*tab.cdp, *tab.state);
   bool interactive = support::argBool(call.args, "interactive").value_or(false);
   std::size_t limit = limitArg(call.args, 40000);
   std::string outline = browser::snapshot(*tab.cdp, tab.session, *tab.state, interactive);
@@ -134,6 +136,7 @@ ToolReply snapshotTool(const ToolCall& call, browser::Browser& browser) {
 ToolReply readTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
+  browser.refuseBehindDialog(*tab.cdp, *tab.state);
   std::size_t limit = limitArg(call.args, 20000);
   std::string text;
   if (auto ref = support::argString(call.args, "ref")) {
@@ -159,6 +162,7 @@ ToolReply screenshotTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
   browser::CDPConnection& cdp = *tab.cdp;
+  browser.refuseBehindDialog(cdp, *tab.state);
   json::object params{{"format", "jpeg"}, {"quality", 75}};
 
   if (auto ref = support::argString(call.args, "ref")) {
@@ -226,6 +230,7 @@ ToolReply screenshotTool(const ToolCall& call, browser::Browser& browser) {
 ToolReply evaluateTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
+  browser.refuseBehindDialog(*tab.cdp, *tab.state);
   std::string expression = support::argString(call.args, "expression").value_or("");
   // Runtime.evaluate is sent here rather than through the shared probe because values that
   // JSON cannot carry (NaN, Infinity, -0, BigInt) come back only as `unserializableValue`.
@@ -280,12 +285,15 @@ ToolReply waitTool(const ToolCall& call, browser::Browser& browser) {
   if (!(allowed > 0)) throw timedOut();
   auto deadline =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(allowed));
+  // Behind a dialog the page text reads as empty, which would pass a `gone` wait.
+  browser.refuseBehindDialog(*tab.cdp, *tab.state);
   for (;;) {
     std::string page;
     try {
       page = pageText(browser, *tab.cdp, tab.session, 5);
     } catch (const ToolError&) {
     }
+    browser.refuseBehindDialog(*tab.cdp, *tab.state);
     if (text && occurs(page, *text)) {
       return said("Found \"" + *text + "\". " + browser.where(*tab.cdp, tab.session, id));
     }
