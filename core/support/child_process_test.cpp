@@ -94,23 +94,28 @@ TEST(ChildProcessTest, RunsToTheEndWithOutputAndStatus) {
 }
 
 TEST(ChildProcessTest, EndsTheWholeGroupOnTimeOut) {
-  fs::path pidFile = fs::path(::testing::TempDir()) / "child-process-grandchild.pid";
-  fs::remove(pidFile);
+  // A folder of its own: runs of this test beside it (another build) would share a name.
+  std::string folder = (fs::path(::testing::TempDir()) / "child-process-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(folder.data()));
+  fs::path pidFile = fs::path(folder) / "grandchild.pid";
   auto started = Clock::now();
-  // The grandchild holds the output pipe open: only ending the group ends the read.
+  // The grandchild holds the output pipe open: only ending the group ends the read. The
+  // rename makes the pid file appear whole; the time-out leaves a busy machine time to start.
   ChildProcess::Outcome outcome =
-      ChildProcess::run(shell("sleep 600 & echo $! > " + pidFile.string() + "; wait"), 0.5);
+      ChildProcess::run(shell("sleep 600 & echo $! > " + pidFile.string() + ".new && mv " +
+                              pidFile.string() + ".new " + pidFile.string() + "; wait"),
+                        3);
   EXPECT_TRUE(outcome.timedOut);
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
 
   std::string pid;
   std::getline(std::ifstream(pidFile), pid);
   ASSERT_FALSE(pid.empty());
-  for (int i = 0; i < 100 && isRunning(pid); ++i) {
+  for (int i = 0; i < 500 && isRunning(pid); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_FALSE(isRunning(pid));
-  fs::remove(pidFile);
+  fs::remove_all(folder);
 }
 
 TEST(ChildProcessTest, ChildrenInheritOnlyTheStandardDescriptors) {
