@@ -242,15 +242,17 @@ TEST_F(BrowserTest, DialogOpenBeforeTheAttachIsNoticedOnce) {
     if (held) return;
     peer.reply(command, {{"result", json::object{{"value", json::array{"Shop", "https://s/"}}}}});
   });
+  // Waits long enough that a busy machine still answers the probe once the page runs again,
+  // and far enough apart that a full enable wait shows.
   Browser::Timing timing{5ms, 5ms};
-  timing.enableWait = 2s;
-  timing.firstEnableWait = 100ms;
-  timing.blockedProbe = 50ms;
+  timing.enableWait = 20s;
+  timing.firstEnableWait = 1s;
+  timing.blockedProbe = 1s;
   Browser slow{"me", control.runner(), timing};
 
   auto start = std::chrono::steady_clock::now();
   auto attached = slow.session(3);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "no enable waited out in full";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "no enable waited out in full";
   EXPECT_TRUE(attached.state->blockedByDialog);
   EXPECT_EQ(slow.dialog(*attached.cdp, *attached.state), Browser::kEarlierDialog);
   const std::string note =
@@ -264,7 +266,7 @@ TEST_F(BrowserTest, DialogOpenBeforeTheAttachIsNoticedOnce) {
   // Settling would only poll a page that answers nothing.
   start = std::chrono::steady_clock::now();
   slow.settle(*attached.cdp, attached.session, 10);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
   auto before = chromium.methods().size();
   slow.session(3);

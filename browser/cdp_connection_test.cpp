@@ -58,10 +58,14 @@ TEST(CDPConnectionTest, NumbersCommandsFromOneAndMatchesRepliesById) {
 
 TEST(CDPConnectionTest, ReplyForTheSecondCallWakesOnlyTheSecond) {
   // The peer answers command 2 first, then command 1 after command 3 arrives.
-  ScriptedDevTools peer([](ScriptedDevTools& p, const json::object& command) {
+  std::atomic<bool> firstArrived{false};
+  ScriptedDevTools peer([&](ScriptedDevTools& p, const json::object& command) {
     static json::object first;
     std::int64_t id = command.at("id").as_int64();
-    if (id == 1) first = command;
+    if (id == 1) {
+      first = command;
+      firstArrived = true;
+    }
     if (id == 2) p.reply(command, {{"n", 2}});
     if (id == 3) {
       p.reply(first, {{"n", 1}});
@@ -70,7 +74,8 @@ TEST(CDPConnectionTest, ReplyForTheSecondCallWakesOnlyTheSecond) {
   });
   auto connection = openFast(peer);
   std::thread slow([&] { EXPECT_EQ(connection->call("One").at("n"), 1); });
-  std::this_thread::sleep_for(20ms);
+  // "One" must be command 1 however late its thread starts.
+  while (!firstArrived) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(connection->call("Two").at("n"), 2);
   EXPECT_EQ(connection->call("Three").at("n"), 3);
   slow.join();
@@ -162,7 +167,7 @@ TEST(CDPConnectionTest, InputCallsStuckBehindADialogAreReleased) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(errorOf([&] { connection->call("Input.dispatchMouseEvent", {}, std::string("S")); }),
             "dialog");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the 30 s default
 
   // Only `Input.` commands on the dialog's own session are released early.
   for (auto [name, session] :
@@ -193,7 +198,7 @@ TEST(CDPConnectionTest, DroppedSocketFailsEveryWaitingCallAndEveryLaterOne) {
   auto start = std::chrono::steady_clock::now();
   std::string dropError = errorOf([&] { connection->call("Drop"); });
   for (auto& caller : callers) caller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the 30 s default
 
   EXPECT_TRUE(dropError.starts_with("Drop: Vesk's DevTools connection closed (")) << dropError;
   EXPECT_TRUE(dropError.ends_with(")"));

@@ -170,7 +170,9 @@ std::shared_ptr<Chromium::Run> Chromium::launch() {
   for (const char* flag : {"--disable-gpu", "--disable-quic", "--no-first-run",
                            "--no-default-browser-check", "--disable-background-networking",
                            "--disable-component-update", "--disable-sync", "--window-size=1280,800",
-                           "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1"}) {
+                           "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",
+                           // Containers often give /dev/shm only a few MB; big pages then crash.
+                           "--disable-dev-shm-usage"}) {
     argv.push_back(flag);
   }
   argv.push_back("--user-data-dir=" + profile_);

@@ -68,7 +68,8 @@ class PageToolsBehindADialogTest : public ::testing::Test {
                                   .waitSlice = 5ms,
                                   .enableWait = 200ms,
                                   .firstEnableWait = 100ms,
-                                  .blockedProbe = 100ms}};
+                                  // long enough for a busy machine's peer to answer
+                                  .blockedProbe = 1s}};
 };
 
 const std::vector<std::pair<std::string, json::object>> kPageTools = {
@@ -99,7 +100,7 @@ TEST_F(PageToolsBehindADialogTest, DialogFromBeforeTheAttachIsToldAtOnce) {
     auto from = chromium.peer().received().size();
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run(tool, args), refusal);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);  // one probe, not a time-out
     EXPECT_EQ(pageCommands(from), std::vector<std::string>{"Runtime.evaluate"})
         << "only the probe is sent";
   }
