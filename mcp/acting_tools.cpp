@@ -17,12 +17,6 @@ namespace {
 namespace json = boost::json;
 using browser::ToolError;
 
-ToolReply said(std::string text) {
-  ToolReply reply;
-  reply.text = std::move(text);
-  return reply;
-}
-
 constexpr double kEventTimeout = 10;
 constexpr double kCallTimeout = 30;
 

@@ -23,11 +23,6 @@ namespace {
 namespace json = boost::json;
 using browser::ToolError;
 
-ToolReply said(std::string text) {
-  ToolReply reply;
-  reply.text = std::move(text);
-  return reply;
-}
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPageText = "document.body ? document.body.innerText : ''";

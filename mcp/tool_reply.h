@@ -4,6 +4,7 @@
 #include <boost/json/object.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vesk::mcp {
 
@@ -21,5 +22,12 @@ struct ToolReply {
   /// and `isError`.
   boost::json::object json() const;
 };
+
+/// A plain text reply.
+inline ToolReply said(std::string text) {
+  ToolReply reply;
+  reply.text = std::move(text);
+  return reply;
+}
 
 }  // namespace vesk::mcp
