@@ -16,14 +16,7 @@ using testing::FakeControl;
 using testing::ScriptedDevTools;
 namespace json = boost::json;
 
-std::string errorOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const ToolError& error) {
-    return error.message();
-  }
-  return "(no error)";
-}
+using testing::errorOf;
 
 json::object tabEntry(std::int64_t id, const std::string& agent, const std::string& target) {
   return {{"id", id}, {"agent", agent}, {"targetId", target}};

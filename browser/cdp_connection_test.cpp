@@ -26,14 +26,7 @@ std::shared_ptr<CDPConnection> openFast(const ScriptedDevTools& peer) {
   return connection;
 }
 
-std::string errorOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const ToolError& error) {
-    return error.message();
-  }
-  return "(no error)";
-}
+using testing::errorOf;
 
 TEST(CDPConnectionTest, NumbersCommandsFromOneAndMatchesRepliesById) {
   ScriptedDevTools peer([](ScriptedDevTools& p, const json::object& command) {

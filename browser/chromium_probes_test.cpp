@@ -16,14 +16,7 @@ using testing::FakeControl;
 using testing::TestChromium;
 namespace json = boost::json;
 
-std::string errorOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const ToolError& error) {
-    return error.message();
-  }
-  return "(no error)";
-}
+using testing::errorOf;
 
 class ChromiumProbesTest : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "browser/scripted_devtools.h"
 #include "browser/tool_error.h"
 
 namespace vesk::browser {
@@ -134,14 +135,7 @@ ScriptedControl::Script answer(std::string reply) {
   return [reply](int fd) { writeAll(fd, reply); };
 }
 
-std::string errorOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const ToolError& error) {
-    return error.message();
-  }
-  return "(no error)";
-}
+using testing::errorOf;
 
 TEST(ControlTest, FramesWordsAsOneLine) {
   struct Case {

@@ -19,14 +19,7 @@ using testing::FakeControl;
 using testing::ScriptedDevTools;
 namespace json = boost::json;
 
-std::string errorOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const ToolError& error) {
-    return error.message();
-  }
-  return "(no error)";
-}
+using testing::errorOf;
 
 class ProbesTest : public ::testing::Test {
  protected:

@@ -25,6 +25,16 @@
 
 namespace vesk::browser::testing {
 
+/// The agent's sentence a call throws, or "(no error)".
+inline std::string errorOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ToolError& error) {
+    return error.message();
+  }
+  return "(no error)";
+}
+
 class ScriptedDevTools {
  public:
   /// Called on the peer's thread for each command received; it may `reply`, `send`, sleep or
