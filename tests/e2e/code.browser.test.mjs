@@ -8,7 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startHost, startPages } from "./lib/host.mjs";
-import { connect, text } from "./lib/mcp.mjs";
+import { connect, text, ok } from "./lib/mcp.mjs";
 
 let host;
 let pages;
@@ -53,11 +53,6 @@ async function call(tool, args = {}) {
   const result = await client.callTool({ name: tool, arguments: args });
   return { text: text(result), isError: Boolean(result.isError) };
 }
-
-const ok = (reply) => {
-  assert.equal(reply.isError, false, reply.text);
-  return reply.text;
-};
 
 async function codeField() {
   const outline = ok(await call("snapshot"));

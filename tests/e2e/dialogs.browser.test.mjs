@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startHost, startPages } from "./lib/host.mjs";
-import { connect, text } from "./lib/mcp.mjs";
+import { connect, text, ok, failed } from "./lib/mcp.mjs";
 
 const agent = "ada@dialogs";
 // Far below the tools' 30 s time-outs, with room for a slow machine.
@@ -35,16 +35,6 @@ async function call(tool, args = {}) {
   if (process.env.DIALOG_TIMES) console.log(tool, ms);
   return { text: text(result), isError: Boolean(result.isError) };
 }
-
-const ok = (reply) => {
-  assert.equal(reply.isError, false, reply.text);
-  return reply.text;
-};
-
-const failed = (reply) => {
-  assert.equal(reply.isError, true, reply.text);
-  return reply.text;
-};
 
 const refusal = (dialog) =>
   `Nothing was sent: the page has a dialog open (${dialog}). Answer it with \`dialog\` first.`;

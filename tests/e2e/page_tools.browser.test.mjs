@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startHost, startPages, command, eventually } from "./lib/host.mjs";
-import { connect, text } from "./lib/mcp.mjs";
+import { connect, text, ok, failed } from "./lib/mcp.mjs";
 
 let host;
 let pages;
@@ -26,16 +26,6 @@ after(async () => {
   await host?.stop();
   await pages?.close();
 });
-
-const ok = (reply) => {
-  assert.equal(reply.isError, false, reply.text);
-  return reply.text;
-};
-
-const failed = (reply) => {
-  assert.equal(reply.isError, true, reply.text);
-  return reply.text;
-};
 
 // Until this build carries the tools, there is nothing to drive.
 async function skipWithoutTools(t) {

@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startHost, startPages, eventually } from "./lib/host.mjs";
-import { connect, text } from "./lib/mcp.mjs";
+import { connect, text, ok } from "./lib/mcp.mjs";
 
 let host;
 let pages;
@@ -40,11 +40,6 @@ async function agent(name) {
     return { text: text(result), isError: Boolean(result.isError) };
   };
 }
-
-const ok = (reply) => {
-  assert.equal(reply.isError, false, reply.text);
-  return reply.text;
-};
 
 // Chromium takes the title from the page a moment after the load: list until it shows.
 async function listedWith(call, part) {

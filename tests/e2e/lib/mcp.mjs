@@ -1,4 +1,5 @@
 // Starts vesk-mcp as an agent app would and connects the MCP SDK's client to it.
+import assert from "node:assert/strict";
 import path from "node:path";
 import { spawn } from "node:child_process";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -40,3 +41,15 @@ export function transcript(lines, { env = {}, cwd, args = [] } = {}) {
     child.stdin.end(lines.map((l) => l + "\n").join(""));
   });
 }
+
+/// The text of a reply that must have succeeded.
+export const ok = (reply) => {
+  assert.equal(reply.isError, false, reply.text);
+  return reply.text;
+};
+
+/// The text of a reply that must have failed.
+export const failed = (reply) => {
+  assert.equal(reply.isError, true, reply.text);
+  return reply.text;
+};
