@@ -4,7 +4,7 @@
 
 #include "browser/control.h"
 #include "browser/tool_error.h"
-#include "core/support/json_args.h"
+#include "core/base/json_args.h"
 
 namespace vesk::browser {
 namespace {
@@ -25,7 +25,7 @@ const json::object* entryFor(const json::array& list, std::int64_t id) {
     if (!entry) continue;
     auto idIt = entry->find("id");
     if (idIt == entry->end()) continue;
-    if (support::integralValue(idIt->value()) == id) return entry;
+    if (base::integralValue(idIt->value()) == id) return entry;
   }
   return nullptr;
 }

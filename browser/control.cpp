@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "browser/tool_error.h"
-#include "core/support/json_text.h"
+#include "core/base/json_text.h"
 
 namespace vesk::browser::Control {
 namespace {
@@ -57,15 +57,15 @@ std::string readReply(int fd) {
 
 }  // namespace
 
-std::string folder(const support::Environment& environment) {
+std::string folder(const base::Environment& environment) {
   auto profile = environment.find("VESK_PROFILE");
   if (profile != environment.end() && !profile->second.empty()) return profile->second;
-  return support::homeFolder(environment) + "/Library/Application Support/Vesk";
+  return base::homeFolder(environment) + "/Library/Application Support/Vesk";
 }
 
-std::string folder() { return folder(support::currentEnvironment()); }
+std::string folder() { return folder(base::currentEnvironment()); }
 
-std::string socketPath(const support::Environment& environment) {
+std::string socketPath(const base::Environment& environment) {
   std::string base = folder(environment);
   if (base.empty() || base.back() != '/') base += '/';
   return base + "control.sock";
@@ -86,7 +86,7 @@ std::string encode(const std::vector<std::string>& words) {
 }
 
 boost::json::object run(const std::vector<std::string>& words) {
-  return run(words, Options{socketPath(support::currentEnvironment())});
+  return run(words, Options{socketPath(base::currentEnvironment())});
 }
 
 boost::json::object run(const std::vector<std::string>& words, const Options& options) {
@@ -119,9 +119,9 @@ boost::json::object run(const std::vector<std::string>& words, const Options& op
   std::string reply = readReply(socket.fd());
   if (reply.empty()) throw ToolError("Vesk did not answer");
 
-  auto value = support::parseJson(reply);
+  auto value = base::parseJson(reply);
   if (!value || !(value->is_object() || value->is_array())) {
-    throw ToolError("Vesk answered: " + support::validUtf8(reply));
+    throw ToolError("Vesk answered: " + base::validUtf8(reply));
   }
   if (value->is_array()) return boost::json::object{{"value", std::move(value->get_array())}};
   auto& object = value->get_object();

@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "core/support/home_folder.h"
+#include "core/base/home_folder.h"
 
 namespace vesk::browser::Control {
 
 /// The browser's folder: `VESK_PROFILE` when set and not empty, else
 /// "<home>/Library/Application Support/Vesk". The browser host serves the same folder.
-std::string folder(const support::Environment& environment);
+std::string folder(const base::Environment& environment);
 
 /// The folder for this process's environment.
 std::string folder();
 
 /// "<folder>/control.sock".
-std::string socketPath(const support::Environment& environment);
+std::string socketPath(const base::Environment& environment);
 
 /// The request bytes: each line feed inside a word becomes 0x1E, words are joined by 0x1F,
 /// one line feed ends the line. Throws `ToolError` when a word holds 0x1F, which would split

@@ -352,7 +352,7 @@ TEST(ControlTest, PeerThatClosesBeforeReadingDoesNotKillTheProcess) {
 
 TEST(ControlTest, FolderComesFromTheProfileOrTheHome) {
   struct Case {
-    support::Environment environment;
+    base::Environment environment;
     std::string folder;
   };
   for (const Case& c : {

@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "core/support/graphemes.h"
+#include "core/base/graphemes.h"
 #include "host/address.h"
 #include "host/framing.h"
 
@@ -21,7 +21,7 @@ boost::json::object malformed(const char* usage) {
   return refusal(std::string("Vesk couldn't read that command; it takes: ") + usage);
 }
 
-std::string shortWord(const std::string& word) { return support::graphemeCut(word, 40); }
+std::string shortWord(const std::string& word) { return base::graphemeCut(word, 40); }
 
 boost::json::object noSuchTab(const std::string& word) {
   return refusal("No agent tab " + shortWord(word) + ". `tabs` lists yours.");
@@ -93,8 +93,8 @@ boost::json::object AgentTabs::tabs(const Words& words) {
     }
     // Unlabelled tabs go by their title, or by their address until the page has one.
     std::string name = !tab.label.empty() ? tab.label
-                       : !title.empty()   ? support::graphemeCut(title, kLabelCharacters)
-                                          : support::graphemeCut(tab.url, kLabelCharacters);
+                       : !title.empty()   ? base::graphemeCut(title, kLabelCharacters)
+                                          : base::graphemeCut(tab.url, kLabelCharacters);
     boost::json::object entry{{"id", id},       {"agent", tab.agent}, {"name", name},
                               {"title", title}, {"url", tab.url},     {"targetId", targetId}};
     if (tab.handedOff) entry["needs"] = tab.needs;
@@ -111,7 +111,7 @@ boost::json::object AgentTabs::open(const Words& words) {
   if (words.size() < 5 || words[2] != "--agent" || words[3].empty()) return malformed(usage);
   std::string label;
   if (words.size() == 7 && words[4] == "--label") {
-    label = support::graphemeCut(words[5], kLabelCharacters);
+    label = base::graphemeCut(words[5], kLabelCharacters);
   } else if (words.size() != 5) {
     return malformed(usage);
   }
@@ -215,7 +215,7 @@ void AgentTabs::drawCaption(std::int64_t id, const std::string& targetId, const 
 boost::json::object AgentTabs::label(const Words& words) {
   if (words.size() != 3 && words.size() != 4) return malformed("agent label ID LABEL");
   std::optional<AgentTab> tab = changeTab(words[2], [&](AgentTab& changed) {
-    changed.label = words.size() == 4 ? support::graphemeCut(words[3], kLabelCharacters) : "";
+    changed.label = words.size() == 4 ? base::graphemeCut(words[3], kLabelCharacters) : "";
   });
   if (!tab) return noSuchTab(words[2]);
   return ok();

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "core/support/json_text.h"
+#include "core/base/json_text.h"
 #include "host/address.h"
 
 namespace vesk::host {
@@ -49,7 +49,7 @@ class AgentTabsTest : public ::testing::Test {
       {}};
 
   std::string run(const std::vector<std::string>& words) {
-    return support::encodeJson(tabs.run(words));
+    return base::encodeJson(tabs.run(words));
   }
   boost::json::object listing() { return tabs.run({"agent", "tabs"}); }
 };
@@ -99,7 +99,7 @@ TEST_F(AgentTabsTest, OpensTabsWithSmallIdsAndListsThemFromTheBrowser) {
   pages.open_["T1"].url = "http://127.0.0.1:8/a#moved";
 
   EXPECT_EQ(
-      support::encodeJson(listing()),
+      base::encodeJson(listing()),
       R"({"tabs":[{"id":1,"agent":"ada@repo","name":"Loaded A","title":"Loaded A",)"
       R"("url":"http:\/\/127.0.0.1:8\/a#moved","targetId":"T1"},)"
       R"({"id":2,"agent":"bob@repo","name":"Checkout","title":"Title of https:\/\/example.com",)"

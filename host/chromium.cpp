@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "browser/cdp_connection.h"
-#include "core/support/child_process.h"
-#include "core/support/json_text.h"
+#include "core/base/child_process.h"
+#include "core/base/json_text.h"
 #include "host/host_log.h"
 
 namespace vesk::host {
@@ -80,9 +80,9 @@ std::optional<pid_t> startLogging(const std::vector<std::string>& argv, const st
     failure = std::strerror(errno);
     return std::nullopt;
   }
-  std::optional<pid_t> pid = support::ChildProcess::start(
+  std::optional<pid_t> pid = base::ChildProcess::start(
       {.program = argv.front(), .arguments = argv},
-      {.output = log, .errors = log, .detach = support::ChildProcess::Detach::group}, &failure);
+      {.output = log, .errors = log, .detach = base::ChildProcess::Detach::group}, &failure);
   ::close(log);
   return pid;
 }
@@ -196,7 +196,7 @@ std::shared_ptr<Chromium::Run> Chromium::launch() {
       run->url = *url;
       break;
     }
-    if (std::optional<int> status = support::ChildProcess::exitsWithin(*pid, 0)) {
+    if (std::optional<int> status = base::ChildProcess::exitsWithin(*pid, 0)) {
       throw std::runtime_error("Chromium ended before it was ready (" + describeExit(*status) +
                                "); see " + logFile);
     }
@@ -206,7 +206,7 @@ std::shared_ptr<Chromium::Run> Chromium::launch() {
       late = late || stopping_;
     }
     if (late) {
-      support::ChildProcess::endGroup(*pid, 2);
+      base::ChildProcess::endGroup(*pid, 2);
       throw std::runtime_error("Chromium did not open its DevTools port in time; see " + logFile);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -216,7 +216,7 @@ std::shared_ptr<Chromium::Run> Chromium::launch() {
     std::lock_guard lock(run->mutex);
     connect(*run);
   } catch (const std::exception& error) {
-    support::ChildProcess::endGroup(*pid, 2);
+    base::ChildProcess::endGroup(*pid, 2);
     throw std::runtime_error(std::string("can't reach Chromium's DevTools: ") + error.what());
   }
   HostLog::write("Chromium is up (pid " + std::to_string(*pid) + ")");
@@ -389,7 +389,7 @@ std::string Chromium::captionScript(const std::string& text) {
     paint();
   }
 })JS";
-  return std::string("(") + draw + ")(" + support::encodeJson(boost::json::string(text)) + ")";
+  return std::string("(") + draw + ")(" + base::encodeJson(boost::json::string(text)) + ")";
 }
 
 void Chromium::drawCaption(const std::string& targetId, const std::string& text) {

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/support/json_text.h"
+#include "core/base/json_text.h"
 #include "host/framing.h"
 
 namespace vesk::host {

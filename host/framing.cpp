@@ -1,6 +1,6 @@
 #include "host/framing.h"
 
-#include "core/support/json_text.h"
+#include "core/base/json_text.h"
 
 namespace vesk::host {
 
@@ -31,7 +31,7 @@ std::string encodeRequest(const std::vector<std::string>& words) {
 }
 
 std::string replyLine(const boost::json::object& reply) {
-  std::string line = support::encodeJson(reply);
+  std::string line = base::encodeJson(reply);
   line.push_back('\n');
   return line;
 }

@@ -25,7 +25,7 @@ std::string hostUsage() {
 }
 
 std::variant<HostOptions, HostExit> parseHostOptions(const std::vector<std::string>& args,
-                                                     const support::Environment& environment) {
+                                                     const base::Environment& environment) {
   HostOptions options;
   std::string profile;
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/support/home_folder.h"
+#include "core/base/home_folder.h"
 
 namespace vesk::host {
 
@@ -27,7 +27,7 @@ struct HostExit {
 /// Reads `vesk-host [--profile DIR] [--chromium PATH] [--headed]`; the folder is --profile,
 /// else VESK_PROFILE when set and not empty, else the browser's default folder.
 std::variant<HostOptions, HostExit> parseHostOptions(const std::vector<std::string>& args,
-                                                     const support::Environment& environment);
+                                                     const base::Environment& environment);
 
 /// The usage text.
 std::string hostUsage();

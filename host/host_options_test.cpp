@@ -13,7 +13,7 @@ TEST(HostOptions, PicksTheFolderLikeTheServer) {
   ASSERT_NE(::getcwd(here, sizeof here), nullptr);
   struct Case {
     std::vector<std::string> args;
-    support::Environment environment;
+    base::Environment environment;
     std::string folder;
     std::string chromium = "/usr/bin/chromium";
     bool headed = false;

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <thread>
 
-#include "core/support/child_process.h"
+#include "core/base/child_process.h"
 #include "host/agent_tabs.h"
 #include "host/chromium.h"
 #include "host/control_server.h"
@@ -19,7 +19,7 @@
 #include "host/host_options.h"
 
 namespace host = vesk::host;
-namespace ChildProcess = vesk::support::ChildProcess;
+namespace ChildProcess = vesk::base::ChildProcess;
 
 namespace {
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   auto parsed = host::parseHostOptions(std::vector<std::string>(argv + 1, argv + argc),
-                                       vesk::support::currentEnvironment());
+                                       vesk::base::currentEnvironment());
   if (auto* exit = std::get_if<host::HostExit>(&parsed)) {
     (exit->status == 0 ? std::cout : std::cerr) << exit->text;
     return exit->status;

@@ -8,7 +8,7 @@
 
 #include "browser/tool_error.h"
 #include "core/agent/key_press.h"
-#include "core/support/json_args.h"
+#include "core/base/json_args.h"
 #include "mcp/tools.h"
 
 namespace vesk::mcp {
@@ -49,9 +49,7 @@ constexpr const char* kSearchAddress = "https://www.google.com/search?q=";
 constexpr const char* kPosition =
     "[Math.round(scrollY), Math.max(0, document.documentElement.scrollHeight - innerHeight)]";
 
-std::string refArg(const ToolCall& call) {
-  return support::argString(call.args, "ref").value_or("");
-}
+std::string refArg(const ToolCall& call) { return base::argString(call.args, "ref").value_or(""); }
 
 // Sends the key's events in order. False when one failed because a dialog opened (the
 // action then counts as done); other failures are thrown.
@@ -131,7 +129,7 @@ std::optional<std::int64_t> wholeNumber(const json::value& value) {
   if (value.is_double() && std::trunc(value.get_double()) != value.get_double()) {
     return std::nullopt;
   }
-  return support::integralValue(value);
+  return base::integralValue(value);
 }
 
 }  // namespace
@@ -145,7 +143,7 @@ ToolReply clickTool(const ToolCall& call, browser::Browser& browser) {
   browser.refuseBehindDialog(cdp, *tab.state);
   std::int64_t node = browser.node(refArg(call), *tab.state);
   browser::Browser::Point point = browser.center(node, cdp, tab.session);
-  int clicks = support::argBool(call.args, "double").value_or(false) ? 2 : 1;
+  int clicks = base::argBool(call.args, "double").value_or(false) ? 2 : 1;
 
   cdp.call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", point.x}, {"y", point.y}},
            tab.session, kEventTimeout);
@@ -173,7 +171,7 @@ ToolReply fillTool(const ToolCall& call, browser::Browser& browser) {
   browser::CDPConnection& cdp = *tab.cdp;
   browser.refuseBehindDialog(cdp, *tab.state);
   std::int64_t node = browser.node(refArg(call), *tab.state);
-  std::string text = support::argString(call.args, "text").value_or("");
+  std::string text = base::argString(call.args, "text").value_or("");
   std::string objectId = browser.objectId(node, cdp, tab.session);
   try {
     cdp.call("DOM.scrollIntoViewIfNeeded", {{"backendNodeId", node}}, tab.session, kCallTimeout);
@@ -194,7 +192,7 @@ ToolReply fillTool(const ToolCall& call, browser::Browser& browser) {
   } else {
     finished = sendKeys(cdp, tab.session, *agent::KeyPress::parse("Backspace"), kCallTimeout);
   }
-  if (finished && support::argBool(call.args, "submit").value_or(false)) {
+  if (finished && base::argBool(call.args, "submit").value_or(false)) {
     if (sendKeys(cdp, tab.session, *agent::KeyPress::parse("Enter"), kEventTimeout)) {
       browser.settle(cdp, tab.session, 10);
     }
@@ -209,7 +207,7 @@ ToolReply selectTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t node = browser.node(refArg(call), *tab.state);
   std::string objectId = browser.objectId(node, *tab.cdp, tab.session);
   std::vector<std::string> values =
-      support::argStrings(call.args, "values").value_or(std::vector<std::string>());
+      base::argStrings(call.args, "values").value_or(std::vector<std::string>());
   json::array list;
   for (const std::string& value : values) list.emplace_back(value);
 
@@ -223,7 +221,7 @@ ToolReply selectTool(const ToolCall& call, browser::Browser& browser) {
 
   std::optional<std::vector<std::string>> picked;
   if (auto result = reply.find("result"); result != reply.end() && result->value().is_object()) {
-    picked = support::argStrings(result->value().get_object(), "value");
+    picked = base::argStrings(result->value().get_object(), "value");
   }
   if (!picked) {
     throw ToolError(
@@ -244,7 +242,7 @@ ToolReply selectTool(const ToolCall& call, browser::Browser& browser) {
 ToolReply pressTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
-  std::string key = support::argString(call.args, "key").value_or("");
+  std::string key = base::argString(call.args, "key").value_or("");
   std::optional<agent::KeyPress> press = agent::KeyPress::parse(key);
   if (!press) {
     throw ToolError("Unknown key " + key +
@@ -261,7 +259,7 @@ ToolReply pressTool(const ToolCall& call, browser::Browser& browser) {
 ToolReply navigateTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
-  std::string url = support::argString(call.args, "url").value_or("");
+  std::string url = base::argString(call.args, "url").value_or("");
   if (url == "back") {
     browser.evaluate("history.back()", *tab.cdp, tab.session, kCallTimeout);
   } else if (url == "forward") {
@@ -284,11 +282,11 @@ ToolReply scrollTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
   browser.refuseBehindDialog(*tab.cdp, *tab.state);
-  if (auto ref = support::argString(call.args, "ref")) {
+  if (auto ref = base::argString(call.args, "ref")) {
     std::int64_t node = browser.node(*ref, *tab.state);
     browser.nodeCall(*tab.cdp, tab.session, "DOM.scrollIntoViewIfNeeded", node);
   } else {
-    std::string direction = support::argString(call.args, "direction").value_or("down");
+    std::string direction = base::argString(call.args, "direction").value_or("down");
     std::string script = direction == "up"       ? "window.scrollBy(0, -innerHeight * 0.8)"
                          : direction == "top"    ? "window.scrollTo(0, 0)"
                          : direction == "bottom" ? "window.scrollTo(0, "
@@ -314,8 +312,8 @@ ToolReply scrollTool(const ToolCall& call, browser::Browser& browser) {
 ToolReply dialogTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
-  json::object params{{"accept", support::argBool(call.args, "accept").value_or(false)}};
-  if (auto text = support::argString(call.args, "text")) params["promptText"] = *text;
+  json::object params{{"accept", base::argBool(call.args, "accept").value_or(false)}};
+  if (auto text = base::argString(call.args, "text")) params["promptText"] = *text;
   try {
     tab.cdp->call("Page.handleJavaScriptDialog", params, tab.session, kCallTimeout);
   } catch (const ToolError&) {

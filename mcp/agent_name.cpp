@@ -5,7 +5,7 @@
 #include <climits>
 #include <vector>
 
-#include "core/support/graphemes.h"
+#include "core/base/graphemes.h"
 
 namespace vesk::mcp {
 namespace {
@@ -37,7 +37,7 @@ std::string clean(std::string_view text) {
   constexpr std::size_t kLimit = 60;
   std::string result;
   std::size_t kept = 0;
-  support::forEachGrapheme(text, [&](std::string_view character) {
+  base::forEachGrapheme(text, [&](std::string_view character) {
     result += isNameCharacter(character) ? character.front() : '-';
     return ++kept < kLimit;
   });
@@ -45,7 +45,7 @@ std::string clean(std::string_view text) {
 }
 
 std::string agentName(const std::optional<std::string>& client,
-                      const support::Environment& environment, const std::string& workingFolder) {
+                      const base::Environment& environment, const std::string& workingFolder) {
   auto fixed = environment.find("VESK_AGENT");
   if (fixed != environment.end() && !fixed->second.empty()) return clean(fixed->second);
   std::string base = clean(client.value_or("mcp"));
@@ -55,7 +55,7 @@ std::string agentName(const std::optional<std::string>& client,
 }
 
 std::string agentName(const std::optional<std::string>& client) {
-  return agentName(client, support::currentEnvironment(), currentFolder());
+  return agentName(client, base::currentEnvironment(), currentFolder());
 }
 
 }  // namespace vesk::mcp

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/support/home_folder.h"
+#include "core/base/home_folder.h"
 
 namespace vesk::mcp {
 
@@ -16,7 +16,7 @@ std::string clean(std::string_view text);
 /// `VESK_AGENT` cleaned when set and not empty; else the cleaned client name (or "mcp"),
 /// "@" and the cleaned name of the working folder (nothing added at the root).
 std::string agentName(const std::optional<std::string>& client,
-                      const support::Environment& environment, const std::string& workingFolder);
+                      const base::Environment& environment, const std::string& workingFolder);
 
 /// The same, for this process's environment and working folder.
 std::string agentName(const std::optional<std::string>& client);

@@ -30,7 +30,7 @@ TEST(AgentName, CleanKeepsTheAlphabetAndCutsAtSixty) {
 TEST(AgentName, ComesFromTheEnvironmentOrTheClientAndFolder) {
   struct Case {
     const char* why;
-    support::Environment env;
+    base::Environment env;
     std::optional<std::string> client;
     std::string folder;
     std::string name;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/support/json_text.h"
+#include "core/base/json_text.h"
 
 namespace vesk::mcp {
 namespace {
@@ -61,7 +61,7 @@ TEST(Catalogue, ListsEveryToolInOrderWithItsProperties) {
     EXPECT_EQ(schema.at("type").as_string(), "object");
     EXPECT_EQ(keys(schema.at("properties").as_object()), cases[i].properties);
     if (std::string(cases[i].name) == "tabs") {
-      EXPECT_EQ(support::encodeJson(schema), R"({"type":"object","properties":{}})");
+      EXPECT_EQ(base::encodeJson(schema), R"({"type":"object","properties":{}})");
       continue;
     }
     EXPECT_EQ(strings(schema.at("required").as_array()), cases[i].required);
@@ -81,22 +81,22 @@ TEST(Catalogue, DescriptionsAndSharedSchemasAreExact) {
   EXPECT_EQ(description(19),
             "Finish the task: log what came of it (\"sent refill request\", \"blocked at "
             "captcha\") and close the tab.");
-  EXPECT_EQ(support::encodeJson(tools[5].at("inputSchema").at("properties").at("values")),
+  EXPECT_EQ(base::encodeJson(tools[5].at("inputSchema").at("properties").at("values")),
             R"({"type":"array","items":{"type":"string"}})");
-  EXPECT_EQ(support::encodeJson(tools[8].at("inputSchema").at("properties").at("direction")),
+  EXPECT_EQ(base::encodeJson(tools[8].at("inputSchema").at("properties").at("direction")),
             R"({"type":"string","enum":["up","down","top","bottom"]})");
-  EXPECT_EQ(support::encodeJson(Tools::ref()),
+  EXPECT_EQ(base::encodeJson(Tools::ref()),
             R"({"type":"string","description":"A ref from the last `snapshot`, such as e12."})");
   EXPECT_EQ(
-      support::encodeJson(Tools::tab()),
+      base::encodeJson(Tools::tab()),
       R"({"type":"integer","description":"Agent tab id from `open` or `tabs`. Defaults to the tab you used last."})");
   // The whole catalogue is fixed: its size pins every description's wording.
-  EXPECT_EQ(support::encodeJson(tools).size(), 8841u);
+  EXPECT_EQ(base::encodeJson(tools).size(), 8841u);
 }
 
 TEST(Catalogue, SchemaAddsTabUnlessGivenOrRequired) {
-  EXPECT_EQ(support::encodeJson(Tools::schema({}, {})),
-            support::encodeJson(
+  EXPECT_EQ(base::encodeJson(Tools::schema({}, {})),
+            base::encodeJson(
                 boost::json::object{{"type", "object"},
                                     {"properties", boost::json::object{{"tab", Tools::tab()}}},
                                     {"required", boost::json::array{}}}));

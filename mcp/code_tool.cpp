@@ -6,7 +6,7 @@
 
 #include "browser/tool_error.h"
 #include "core/agent/key_press.h"
-#include "core/support/json_args.h"
+#include "core/base/json_args.h"
 #include "mcp/codes.h"
 #include "mcp/tools.h"
 
@@ -31,7 +31,7 @@ std::string joined(const std::vector<std::string>& labels) {
 }
 
 std::optional<double> seconds(const ToolCall& call, std::string_view key) {
-  auto value = support::argInt(call.args, key);
+  auto value = base::argInt(call.args, key);
   if (!value) return std::nullopt;
   return static_cast<double>(*value);
 }
@@ -76,7 +76,7 @@ ToolReply codeTool(const ToolCall& call, browser::Browser& browser) {
                      "; enter it only if that's the sender this page uses.");
   }
 
-  auto ref = support::argString(call.args, "ref");
+  auto ref = base::argString(call.args, "ref");
   if (!ref || ref->empty()) {
     return textReply("Code " + found.code + ", in " + describe(found.message) + ".");
   }
@@ -85,7 +85,7 @@ ToolReply codeTool(const ToolCall& call, browser::Browser& browser) {
   const std::int64_t node = browser.node(*ref, *attached.state);
   browser.nodeCall(cdp, attached.session, "DOM.focus", node);
   cdp.call("Input.insertText", {{"text", found.code}}, attached.session, 30);
-  if (support::argBool(call.args, "submit").value_or(false)) {
+  if (base::argBool(call.args, "submit").value_or(false)) {
     for (const auto& event : agent::KeyPress::parse("Enter")->events()) {
       cdp.call("Input.dispatchKeyEvent", event, attached.session, 10);
     }

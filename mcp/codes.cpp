@@ -23,9 +23,9 @@
 #include <set>
 #include <thread>
 
-#include "core/support/home_folder.h"
-#include "core/support/json_args.h"
-#include "core/support/json_text.h"
+#include "core/base/home_folder.h"
+#include "core/base/json_args.h"
+#include "core/base/json_text.h"
 
 extern char** environ;
 
@@ -299,7 +299,7 @@ std::string stringField(const boost::json::object& object, std::string_view key)
 // The rows of `sqlite3 -json` output; the shell prints nothing for an empty result.
 std::optional<std::vector<boost::json::object>> jsonRows(const std::optional<std::string>& output) {
   if (!output) return std::nullopt;
-  auto value = support::parseJson(output->empty() ? std::string_view("[]") : *output);
+  auto value = base::parseJson(output->empty() ? std::string_view("[]") : *output);
   if (!value || !value->is_array()) return std::nullopt;
   std::vector<boost::json::object> rows;
   for (const auto& element : value->get_array()) {
@@ -319,7 +319,7 @@ std::optional<Clock::time_point> fromNanoseconds2001(std::int64_t nanoseconds) {
 // A number of milliseconds since 1970, exact for integers; absent outside the clock's range.
 std::optional<Clock::time_point> fromMilliseconds(const boost::json::value& value) {
   constexpr std::int64_t limit = INT64_MAX / 1'000'000;
-  if (auto whole = support::integralValue(value)) {
+  if (auto whole = base::integralValue(value)) {
     if (*whole > limit || *whole < -limit) return std::nullopt;
     return Clock::time_point(
         std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(*whole * 1'000'000)));
@@ -456,7 +456,7 @@ std::optional<std::string> run(const std::vector<std::string>& arguments, Second
     return std::nullopt;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  if (support::validUtf8(output) != output) return std::nullopt;
+  if (base::validUtf8(output) != output) return std::nullopt;
   return output;
 }
 
@@ -481,7 +481,7 @@ std::optional<std::string> dataFromHex(std::string_view hex) {
 
 std::string corpusPath() {
   if (const char* path = std::getenv("VESK_MERELOFT_CORPUS")) return path;
-  return support::homeFolder(support::currentEnvironment()) +
+  return base::homeFolder(base::currentEnvironment()) +
          "/Library/Application Support/Mereloft/corpus.db";
 }
 
@@ -506,7 +506,7 @@ std::optional<std::vector<CodeMessage>> gmail(const std::string& account) {
            "--no-input", "--max", "10", "newer_than:1h -in:drafts -in:sent -in:chats"},
           20s);
   if (!output) return std::nullopt;
-  auto value = support::parseJson(*output);
+  auto value = base::parseJson(*output);
   if (!value || !value->is_object()) return std::nullopt;
 
   std::vector<CodeMessage> messages;
@@ -594,7 +594,7 @@ std::optional<Corpus> mereloftMail(Clock::time_point since) {
 
 std::optional<std::vector<CodeMessage>> texts(Clock::time_point since) {
   const std::string path =
-      support::homeFolder(support::currentEnvironment()) + "/Library/Messages/chat.db";
+      base::homeFolder(base::currentEnvironment()) + "/Library/Messages/chat.db";
   // Whole seconds since 2001, kept where their count of nanoseconds fits 64 bits.
   constexpr std::int64_t limit = INT64_MAX / 1'000'000'000;
   const std::int64_t cutoff = std::clamp<std::int64_t>(
@@ -614,7 +614,7 @@ std::optional<std::vector<CodeMessage>> texts(Clock::time_point since) {
   for (const auto& row : *rows) {
     auto dateField = row.find("date");
     if (dateField == row.end()) continue;
-    auto nanoseconds = support::integralValue(dateField->value());
+    auto nanoseconds = base::integralValue(dateField->value());
     if (!nanoseconds) continue;
     auto date = fromNanoseconds2001(*nanoseconds);
     if (!date) continue;
@@ -647,7 +647,7 @@ void syncMereloft() {
   // to terminate instead of being left behind without their timer.
   static const bool stopAtExit = std::atexit([] { Reaper::shared().stopAll(); }) == 0;
   (void)stopAtExit;
-  const std::string home = support::homeFolder(support::currentEnvironment());
+  const std::string home = base::homeFolder(base::currentEnvironment());
   const std::string syncPath = searchPath(home + "/.local/bin:" + kSearchPath);
   for (const std::string& account : lines(*output)) {
     pid_t pid = spawn({"mereloft", "app", "email", "sync", account}, syncPath, -1);

@@ -12,9 +12,9 @@
 
 #include "browser/frame_snapshot.h"
 #include "browser/tool_error.h"
-#include "core/support/graphemes.h"
-#include "core/support/json_args.h"
-#include "core/support/json_text.h"
+#include "core/base/graphemes.h"
+#include "core/base/json_args.h"
+#include "core/base/json_text.h"
 #include "mcp/tools.h"
 
 namespace vesk::mcp {
@@ -31,14 +31,14 @@ constexpr const char* kElementText =
 
 // The limit from `max_chars`; a negative one counts as 0.
 std::size_t limitArg(const json::object& args, std::int64_t fallback) {
-  std::int64_t limit = support::argInt(args, "max_chars").value_or(fallback);
+  std::int64_t limit = base::argInt(args, "max_chars").value_or(fallback);
   return static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
 }
 
 // The text cut to `limit` characters with the cut note after it, or the text unchanged.
 std::string cutWithNote(const std::string& text, std::size_t limit, const char* advice) {
   if (text.size() <= limit) return text;  // fewer bytes than the limit: fewer characters too
-  std::string kept = support::graphemePrefix(text, limit);
+  std::string kept = base::graphemePrefix(text, limit);
   if (kept.size() == text.size()) return text;
   return kept + "\n\xE2\x80\xA6 cut at " + std::to_string(limit) + " characters." + advice;
 }
@@ -86,7 +86,7 @@ std::string shortestNumber(double value) {
 // What `evaluate` replies for a value.
 std::string valueText(const json::value& value) {
   if (value.is_null()) return "undefined";
-  if (value.is_object() || value.is_array()) return support::encodeJson(sortedKeys(value));
+  if (value.is_object() || value.is_array()) return base::encodeJson(sortedKeys(value));
   if (const json::string* s = value.if_string()) return std::string(*s);
   if (value.is_bool()) return value.get_bool() ? "1" : "0";
   if (value.is_int64()) return std::to_string(value.get_int64());
@@ -118,7 +118,7 @@ ToolReply snapshotTool(const ToolCall& call, browser::Browser& browser) {
   auto tab = browser.session(id);
   // Every read below waits for the page, which a dialog holds until it is answered.
   browser.refuseBehindDialog(*tab.cdp, *tab.state);
-  bool interactive = support::argBool(call.args, "interactive").value_or(false);
+  bool interactive = base::argBool(call.args, "interactive").value_or(false);
   std::size_t limit = limitArg(call.args, 40000);
   std::string outline = browser::snapshot(*tab.cdp, tab.session, *tab.state, interactive);
   outline =
@@ -134,7 +134,7 @@ ToolReply readTool(const ToolCall& call, browser::Browser& browser) {
   browser.refuseBehindDialog(*tab.cdp, *tab.state);
   std::size_t limit = limitArg(call.args, 20000);
   std::string text;
-  if (auto ref = support::argString(call.args, "ref")) {
+  if (auto ref = base::argString(call.args, "ref")) {
     std::int64_t node = browser.node(*ref, *tab.state);
     std::string objectId = browser.objectId(node, *tab.cdp, tab.session);
     json::object reply = tab.cdp->call(
@@ -160,7 +160,7 @@ ToolReply screenshotTool(const ToolCall& call, browser::Browser& browser) {
   browser.refuseBehindDialog(cdp, *tab.state);
   json::object params{{"format", "jpeg"}, {"quality", 75}};
 
-  if (auto ref = support::argString(call.args, "ref")) {
+  if (auto ref = base::argString(call.args, "ref")) {
     std::int64_t node = browser.node(*ref, *tab.state);
     browser.center(node, cdp, tab.session);  // scrolls it into view, or says why it can't
     json::object box = cdp.call("DOM.getBoxModel", {{"backendNodeId", node}}, tab.session, 30);
@@ -196,7 +196,7 @@ ToolReply screenshotTool(const ToolCall& call, browser::Browser& browser) {
         params["captureBeyondViewport"] = true;
       }
     }
-  } else if (support::argBool(call.args, "full_page").value_or(false)) {
+  } else if (base::argBool(call.args, "full_page").value_or(false)) {
     json::object metrics = cdp.call("Page.getLayoutMetrics", {}, tab.session, 30);
     if (const json::object* size = objectMember(metrics, "cssContentSize")) {
       auto width = size->find("width");
@@ -226,7 +226,7 @@ ToolReply evaluateTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
   browser.refuseBehindDialog(*tab.cdp, *tab.state);
-  std::string expression = support::argString(call.args, "expression").value_or("");
+  std::string expression = base::argString(call.args, "expression").value_or("");
   // Runtime.evaluate is sent here rather than through the shared probe because values that
   // JSON cannot carry (NaN, Infinity, -0, BigInt) come back only as `unserializableValue`.
   json::object reply =
@@ -260,10 +260,10 @@ ToolReply evaluateTool(const ToolCall& call, browser::Browser& browser) {
 ToolReply waitTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
-  std::int64_t timeoutMs = support::argInt(call.args, "timeout_ms").value_or(10000);
+  std::int64_t timeoutMs = base::argInt(call.args, "timeout_ms").value_or(10000);
   double seconds = static_cast<double>(timeoutMs) / 1000;
-  std::optional<std::string> text = support::argString(call.args, "text");
-  std::optional<std::string> gone = support::argString(call.args, "gone");
+  std::optional<std::string> text = base::argString(call.args, "text");
+  std::optional<std::string> gone = base::argString(call.args, "gone");
 
   if (!text && !gone) {
     sleepFor(std::min(seconds, 60.0));

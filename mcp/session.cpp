@@ -6,7 +6,7 @@
 #include <string>
 
 #include "browser/tool_error.h"
-#include "core/support/json_text.h"
+#include "core/base/json_text.h"
 #include "mcp/agent_name.h"
 #include "mcp/catalogue.h"
 #include "mcp/tools.h"
@@ -90,7 +90,7 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 
 std::optional<object> respond(std::string_view line, browser::Browser& browser) {
   if (line.empty()) return std::nullopt;
-  auto parsed = support::parseJson(line);
+  auto parsed = base::parseJson(line);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const object& message = parsed->get_object();
   auto id = message.find("id");
@@ -114,7 +114,7 @@ std::optional<object> respond(std::string_view line, browser::Browser& browser) 
 }
 
 void send(const object& message, int fd) {
-  std::string bytes = support::encodeJson(message);
+  std::string bytes = base::encodeJson(message);
   // Two writes, as the protocol's peers expect: the message, then its line feed.
   if (!writeAll(fd, bytes.data(), bytes.size())) return;
   writeAll(fd, "\n", 1);

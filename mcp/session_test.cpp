@@ -7,14 +7,14 @@
 #include <csignal>
 #include <cstring>
 
-#include "core/support/json_text.h"
+#include "core/base/json_text.h"
 
 namespace vesk::mcp {
 namespace {
 
 std::string answer(std::string_view line, browser::Browser& browser) {
   auto response = respond(line, browser);
-  return response ? support::encodeJson(*response) : "(none)";
+  return response ? base::encodeJson(*response) : "(none)";
 }
 
 TEST(Session, AnswersTheFourMethodsAndRefusesOthers) {
@@ -67,8 +67,8 @@ TEST(Session, InitializeEchoesTheVersionAndRenamesTheAgent) {
   ASSERT_TRUE(response);
   const auto& result = response->at("result").as_object();
   EXPECT_EQ(result.at("protocolVersion").as_string(), "2024-11-05");
-  EXPECT_EQ(support::encodeJson(result.at("capabilities")), R"({"tools":{}})");
-  EXPECT_EQ(support::encodeJson(result.at("serverInfo")), R"({"name":"vesk","version":"1.0"})");
+  EXPECT_EQ(base::encodeJson(result.at("capabilities")), R"({"tools":{}})");
+  EXPECT_EQ(base::encodeJson(result.at("serverInfo")), R"({"name":"vesk","version":"1.0"})");
   EXPECT_EQ(result.at("instructions").as_string().size(), 1004u);
   EXPECT_EQ(browser.agent.rfind("Claude-Code@", 0), 0u) << browser.agent;
 

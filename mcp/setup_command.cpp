@@ -18,9 +18,9 @@
 
 #include "core/agent/atomic_file.h"
 #include "core/agent/terminal_path.h"
-#include "core/support/child_process.h"
-#include "core/support/graphemes.h"
-#include "core/support/json_text.h"
+#include "core/base/child_process.h"
+#include "core/base/graphemes.h"
+#include "core/base/json_text.h"
 #include "mcp/catalogue.h"
 
 namespace vesk::mcp::Setup {
@@ -62,7 +62,7 @@ void appendNumber(std::string& out, const boost::json::value& value) {
 
 void appendString(std::string& out, std::string_view text) {
   // Boost's serializer leaves "/" as it is, which is the form these files and the report use.
-  out += boost::json::serialize(boost::json::value(support::validUtf8(text)));
+  out += boost::json::serialize(boost::json::value(base::validUtf8(text)));
 }
 
 void appendJsonText(std::string& out, const boost::json::value& value, bool sortKeys, int indent,
@@ -176,14 +176,14 @@ FileRead readFile(const std::string& path) {
 }
 
 std::optional<boost::json::object> parseObject(const std::string& text) {
-  auto parsed = support::parseJson(text);
+  auto parsed = base::parseJson(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return std::move(parsed->get_object());
 }
 
 std::string readUtf8OrEmpty(const std::string& path) {
   FileRead read = readFile(path);
-  if (!read.bytes || support::validUtf8(*read.bytes) != *read.bytes) return "";
+  if (!read.bytes || base::validUtf8(*read.bytes) != *read.bytes) return "";
   return *read.bytes;
 }
 
@@ -197,11 +197,11 @@ std::string settingsFile() { return claudeHome() + "/settings.json"; }
 std::string codexConfigFile() { return codexHome() + "/config.toml"; }
 
 std::string lastCharacters(std::string_view text, std::size_t limit) {
-  std::size_t count = support::graphemeCount(text);
+  std::size_t count = base::graphemeCount(text);
   if (count <= limit) return std::string(text);
   std::size_t skip = count - limit;
   std::size_t offset = 0;
-  support::forEachGrapheme(text, [&](std::string_view character) {
+  base::forEachGrapheme(text, [&](std::string_view character) {
     if (skip == 0) return false;
     offset += character.size();
     --skip;
@@ -434,8 +434,8 @@ std::string report(const Run& run) {
 
 }  // namespace
 
-const support::Environment& env() {
-  static const support::Environment environment = support::currentEnvironment();
+const base::Environment& env() {
+  static const base::Environment environment = base::currentEnvironment();
   return environment;
 }
 
@@ -511,13 +511,13 @@ ShellResult shell(const std::string& command, const std::vector<std::string>& ar
   std::vector<std::string> argv{command};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
 
-  support::ChildProcess::Outcome outcome = support::ChildProcess::run(
+  base::ChildProcess::Outcome outcome = base::ChildProcess::run(
       {.program = command, .arguments = argv, .environment = environment, .folder = home()},
       kAppCommandSeconds);
   ShellResult result;
   result.status = outcome.status;
   result.timedOut = outcome.timedOut;
-  result.output = lastCharacters(trimmed(support::validUtf8(outcome.output)), 400);
+  result.output = lastCharacters(trimmed(base::validUtf8(outcome.output)), 400);
   return result;
 }
 

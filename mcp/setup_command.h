@@ -11,7 +11,7 @@
 
 #include "core/agent/agent_client.h"
 #include "core/agent/agent_switch.h"
-#include "core/support/home_folder.h"
+#include "core/base/home_folder.h"
 
 namespace vesk::mcp::Setup {
 
@@ -19,7 +19,7 @@ namespace vesk::mcp::Setup {
 int run(const std::vector<std::string>& arguments);
 
 /// The process environment, read once.
-const support::Environment& env();
+const base::Environment& env();
 /// The user's home folder, from `env()`.
 const std::string& home();
 /// The folders searched for the apps' commands.

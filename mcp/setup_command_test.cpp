@@ -15,7 +15,7 @@
 #include <map>
 #include <sstream>
 
-#include "core/support/child_process.h"
+#include "core/base/child_process.h"
 #include "mcp/catalogue.h"
 
 namespace vesk::mcp {
@@ -122,12 +122,11 @@ class SetupCommandTest : public ::testing::Test {
     std::vector<std::string> arguments{server_.string(), "setup"};
     arguments.insert(arguments.end(), words.begin(), words.end());
 
-    support::ChildProcess::Outcome outcome =
-        support::ChildProcess::run({.program = server_.string(),
-                                    .arguments = arguments,
-                                    .environment = variables,
-                                    .folder = home_.string()},
-                                   60);
+    base::ChildProcess::Outcome outcome = base::ChildProcess::run({.program = server_.string(),
+                                                                   .arguments = arguments,
+                                                                   .environment = variables,
+                                                                   .folder = home_.string()},
+                                                                  60);
     Result result{outcome.status, outcome.output, {}};
     boost::system::error_code error;
     boost::json::value parsed = boost::json::parse(outcome.output, error);

@@ -4,16 +4,16 @@
 #include <boost/json/serialize.hpp>
 
 #include "browser/tool_error.h"
-#include "core/support/json_args.h"
+#include "core/base/json_args.h"
 #include "mcp/tools.h"
 
 namespace vesk::mcp {
 namespace {
 
 namespace json = boost::json;
+using base::argString;
 using browser::Browser;
 using browser::ToolError;
-using support::argString;
 
 ToolReply textReply(std::string text) {
   ToolReply reply;
@@ -35,7 +35,7 @@ std::string plainText(const json::object& entry, std::string_view key,
   if (it == entry.end()) return missing;
   const json::value& value = it->value();
   if (value.is_string()) return std::string(value.get_string());
-  if (auto integral = support::integralValue(value)) return std::to_string(*integral);
+  if (auto integral = base::integralValue(value)) return std::to_string(*integral);
   return json::serialize(value);
 }
 
@@ -83,7 +83,7 @@ ToolReply openTool(const ToolCall& call, Browser& browser) {
   auto idIt = reply.find("id");
   auto targetIt = reply.find("targetId");
   std::optional<std::int64_t> id =
-      idIt != reply.end() ? support::integralValue(idIt->value()) : std::nullopt;
+      idIt != reply.end() ? base::integralValue(idIt->value()) : std::nullopt;
   if (!id || targetIt == reply.end() || !targetIt->value().is_string()) {
     throw ToolError("Vesk didn't open the tab");
   }

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "browser/tool_error.h"
-#include "core/support/json_args.h"
+#include "core/base/json_args.h"
 
 namespace vesk::mcp {
 namespace {
@@ -40,7 +40,7 @@ std::optional<std::int64_t> Tools::readTab(const boost::json::object& arguments)
   auto it = arguments.find("tab");
   if (it == arguments.end()) return std::nullopt;
   const auto& value = it->value();
-  if (!value.is_string()) return support::integralValue(value);
+  if (!value.is_string()) return base::integralValue(value);
   std::string_view text = value.get_string();
   bool plus = !text.empty() && text.front() == '+';
   if (plus) text.remove_prefix(1);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/support/split.h"
+#include "core/base/split.h"
 
 namespace vesk::agent {
 namespace {
@@ -98,7 +98,7 @@ std::vector<std::string> searchPath(const std::string& home,
   }
 
   std::string rest = existing.value_or("/usr/bin:/bin:/usr/sbin:/sbin");
-  for (std::string_view folder : support::splitFields(rest, ':')) folders.emplace_back(folder);
+  for (std::string_view folder : base::splitFields(rest, ':')) folders.emplace_back(folder);
 
   std::vector<std::string> unique;
   for (std::string& folder : folders) {
@@ -144,14 +144,14 @@ boost::json::object claude(boost::json::object settings, bool allowing) {
 }
 
 bool codexHasServer(std::string_view text) {
-  for (std::string_view line : support::splitLines(text)) {
+  for (std::string_view line : base::splitLines(text)) {
     if (trimSpacesAndTabs(line) == "[mcp_servers.vesk]") return true;
   }
   return false;
 }
 
 bool codexApproved(std::string_view text) {
-  for (std::string_view line : support::splitLines(text)) {
+  for (std::string_view line : base::splitLines(text)) {
     if (trimSpacesAndTabs(line).starts_with(kToolSectionPrefix)) return true;
   }
   return false;
@@ -160,7 +160,7 @@ bool codexApproved(std::string_view text) {
 std::string codex(std::string_view text, const std::vector<std::string>& tools) {
   std::vector<std::string_view> kept;
   bool skipping = false;
-  for (std::string_view line : support::splitLines(text)) {
+  for (std::string_view line : base::splitLines(text)) {
     std::string_view trimmed = trimSpacesAndTabs(line);
     if (trimmed.starts_with(kToolSectionPrefix)) {
       // The blank lines before a removed section go with it.

@@ -91,7 +91,7 @@ std::vector<fs::path> AgentSwitchPlaces::everySkillLink() const {
   return {agentsSkill(), claudeSkill(), codexSkill()};
 }
 
-std::string AgentSwitchPlaces::loginShell(const support::Environment& environment) {
+std::string AgentSwitchPlaces::loginShell(const base::Environment& environment) {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
@@ -105,8 +105,8 @@ std::string AgentSwitchPlaces::loginShell(const support::Environment& environmen
   return "/bin/zsh";
 }
 
-fs::path AgentSwitchPlaces::homeFolder(const support::Environment& environment) {
-  fs::path home = fs::path(support::homeFolder(environment)).lexically_normal();
+fs::path AgentSwitchPlaces::homeFolder(const base::Environment& environment) {
+  fs::path home = fs::path(base::homeFolder(environment)).lexically_normal();
   // "/home/me/" and "/home/me" name one folder; keep the form without the final slash.
   if (home.has_relative_path() && !home.has_filename()) home = home.parent_path();
   return home;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/support/home_folder.h"
+#include "core/base/home_folder.h"
 
 namespace vesk::agent {
 
@@ -53,9 +53,9 @@ struct AgentSwitchPlaces {
   std::vector<std::filesystem::path> startupFiles() const;
 
   /// The user database's login shell when not empty, else `SHELL`, else "/bin/zsh".
-  static std::string loginShell(const support::Environment& environment);
+  static std::string loginShell(const base::Environment& environment);
   /// `HOME` when it begins with "/", standardised; else the account's home folder.
-  static std::filesystem::path homeFolder(const support::Environment& environment);
+  static std::filesystem::path homeFolder(const base::Environment& environment);
 
   bool operator==(const AgentSwitchPlaces&) const = default;
 };

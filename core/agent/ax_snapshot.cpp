@@ -7,7 +7,7 @@
 #include <deque>
 #include <vector>
 
-#include "core/support/graphemes.h"
+#include "core/base/graphemes.h"
 
 namespace vesk::agent {
 namespace {
@@ -56,7 +56,7 @@ bool isWhiteSpace(char32_t c) {
 // Keeps the first `limit` characters and appends "…" when there were more.
 void cutInPlace(std::string& text, std::size_t limit) {
   if (text.size() <= limit) return;  // fewer bytes than the limit: fewer characters too
-  std::string kept = support::graphemePrefix(text, limit);
+  std::string kept = base::graphemePrefix(text, limit);
   if (kept.size() == text.size()) return;
   kept.append(kEllipsis);
   text = std::move(kept);

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/support/graphemes.h"
-#include "core/support/json_text.h"
+#include "core/base/graphemes.h"
+#include "core/base/json_text.h"
 
 namespace vesk::agent {
 namespace {
@@ -28,7 +28,7 @@ json::object loadFixture(const std::string& name) {
   std::ifstream in(fixtureFolder() / name, std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
-  auto parsed = support::parseJson(buffer.str());
+  auto parsed = base::parseJson(buffer.str());
   if (!parsed || !parsed->is_object()) {
     ADD_FAILURE() << "unreadable fixture " << name;
     return {};

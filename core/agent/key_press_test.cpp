@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/support/json_text.h"
+#include "core/base/json_text.h"
 
 namespace vesk::agent {
 namespace {
@@ -96,8 +96,8 @@ TEST(KeyPressTest, EventsAreKeyDownThenKeyUp) {
   for (const EventCase& c : cases) {
     SCOPED_TRACE(c.combo);
     auto events = KeyPress::parse(c.combo)->events();
-    EXPECT_EQ(support::encodeJson(events[0]), c.down);
-    EXPECT_EQ(support::encodeJson(events[1]), c.up);
+    EXPECT_EQ(base::encodeJson(events[0]), c.down);
+    EXPECT_EQ(base::encodeJson(events[1]), c.up);
   }
 }
 

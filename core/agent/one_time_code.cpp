@@ -14,7 +14,7 @@
 #include <memory>
 #include <set>
 
-#include "core/support/graphemes.h"
+#include "core/base/graphemes.h"
 
 namespace vesk::agent::OneTimeCode {
 namespace {
@@ -162,7 +162,7 @@ bool isLetterOrNumber(UChar32 c) {
 std::set<std::string> wordsOf(std::string_view text) {
   std::set<std::string> words;
   std::string word;
-  support::forEachGrapheme(text, [&](std::string_view character) {
+  base::forEachGrapheme(text, [&](std::string_view character) {
     std::int32_t i = 0;
     UChar32 c = 0;
     U8_NEXT(reinterpret_cast<const uint8_t*>(character.data()), i,
@@ -241,7 +241,7 @@ std::vector<std::string> siteNames(std::string_view host) {
   std::string name = labels[count - 2];
   bool secondLevel = std::find(std::begin(kSecondLevelLabels), std::end(kSecondLevelLabels),
                                name) != std::end(kSecondLevelLabels);
-  if (count > 2 && secondLevel && support::graphemeCount(labels[count - 1]) == 2) {
+  if (count > 2 && secondLevel && base::graphemeCount(labels[count - 1]) == 2) {
     name = labels[count - 3];
   }
   std::vector<std::string> names{name};
@@ -266,10 +266,10 @@ bool from(const CodeMessage& message, std::string_view site) {
 
   std::set<std::string> words =
       wordsOf(lowercased(message.sender + " " + message.subject + " " +
-                         support::graphemePrefix(message.text, kWordScanCharacters)));
+                         base::graphemePrefix(message.text, kWordScanCharacters)));
 
   return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-    return labels.count(name) > 0 || (support::graphemeCount(name) >= 4 && words.count(name) > 0);
+    return labels.count(name) > 0 || (base::graphemeCount(name) >= 4 && words.count(name) > 0);
   });
 }
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/agent/atomic_file.h"
-#include "core/support/child_process.h"
-#include "core/support/home_folder.h"
-#include "core/support/split.h"
+#include "core/base/child_process.h"
+#include "core/base/home_folder.h"
+#include "core/base/split.h"
 
 namespace vesk::agent {
 namespace fs = std::filesystem;
@@ -203,7 +203,7 @@ std::string handLine(std::string_view shell) {
 }
 
 bool isIn(std::string_view text) {
-  for (std::string_view each : support::splitLines(text)) {
+  for (std::string_view each : base::splitLines(text)) {
     if (each.starts_with(markPrefix)) return true;
   }
   return false;
@@ -228,7 +228,7 @@ std::string removing(std::string_view text) {
     return candidate == expected || (candidate.size() == expected.size() + 1 &&
                                      candidate.starts_with(expected) && candidate.back() == '\r');
   };
-  std::vector<std::string_view> lines = support::splitLines(text);
+  std::vector<std::string_view> lines = base::splitLines(text);
   std::vector<std::string_view> kept;
   bool previousKept = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -251,7 +251,7 @@ std::string removing(std::string_view text) {
 
 bool findsLocalBin(std::string_view path, const fs::path& home) {
   std::string bin = (standardised(home) / ".local" / "bin").string();
-  for (std::string_view piece : support::splitFields(path, ':')) {
+  for (std::string_view piece : base::splitFields(path, ':')) {
     if (piece == bin || piece == bin + "/") return true;
   }
   return false;
@@ -402,7 +402,7 @@ std::optional<NewTerminal> newTerminal(const std::string& shell, const fs::path&
   int output = ::open(outputPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (output < 0) return std::nullopt;
 
-  support::Environment environment = support::currentEnvironment();
+  base::Environment environment = base::currentEnvironment();
   environment["HOME"] = home.string();
   environment["PATH"] = "/usr/bin:/bin:/usr/sbin:/sbin";
   environment.erase("ZDOTDIR");
@@ -412,13 +412,13 @@ std::optional<NewTerminal> newTerminal(const std::string& shell, const fs::path&
   const std::string script =
       "printf '\\nvesk-login-path:%s\\nvesk-login-zdotdir:%s\\n' \"$PATH\" \"${ZDOTDIR:-$HOME}\"";
   std::optional<NewTerminal> result;
-  auto child = support::ChildProcess::start({.program = shell,
-                                             .arguments = {shell, "-ilc", script},
-                                             .environment = variables,
-                                             .folder = home.string()},
-                                            {.output = output});
+  auto child = base::ChildProcess::start({.program = shell,
+                                          .arguments = {shell, "-ilc", script},
+                                          .environment = variables,
+                                          .folder = home.string()},
+                                         {.output = output});
   if (child) {
-    if (support::ChildProcess::exitsWithin(*child, timeoutSeconds)) {
+    if (base::ChildProcess::exitsWithin(*child, timeoutSeconds)) {
       std::string bytes;
       char buffer[4096];
       off_t offset = 0;
@@ -432,7 +432,7 @@ std::optional<NewTerminal> newTerminal(const std::string& shell, const fs::path&
       if (isUtf8(bytes)) {
         std::optional<std::string> path;
         std::optional<std::string> profileFolder;
-        for (std::string_view each : support::splitLines(bytes)) {
+        for (std::string_view each : base::splitLines(bytes)) {
           if (each.starts_with("vesk-login-path:")) {
             path = std::string(each.substr(std::string_view("vesk-login-path:").size()));
           } else if (each.starts_with("vesk-login-zdotdir:")) {
@@ -443,7 +443,7 @@ std::optional<NewTerminal> newTerminal(const std::string& shell, const fs::path&
         if (path) result = NewTerminal{*path, profileFolder};
       }
     } else {
-      support::ChildProcess::endGroup(*child);
+      base::ChildProcess::endGroup(*child);
     }
   }
   ::close(output);

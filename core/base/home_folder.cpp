@@ -1,4 +1,4 @@
-#include "core/support/home_folder.h"
+#include "core/base/home_folder.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 extern char** environ;
 
-namespace vesk::support {
+namespace vesk::base {
 
 Environment currentEnvironment() {
   Environment environment;
@@ -36,4 +36,4 @@ std::string homeFolder(const Environment& environment) {
   return "/";
 }
 
-}  // namespace vesk::support
+}  // namespace vesk::base

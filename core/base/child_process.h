@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vesk::support::ChildProcess {
+namespace vesk::base::ChildProcess {
 
 struct Command {
   /// The program's path; `arguments` include argument zero.
@@ -74,4 +74,4 @@ Outcome run(const Command& command, double seconds, Capture capture = Capture::o
 /// executable file there.
 std::optional<std::string> findProgram(const std::string& name);
 
-}  // namespace vesk::support::ChildProcess
+}  // namespace vesk::base::ChildProcess

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::support {
+namespace vesk::base {
 
 /// The lines of `text`, split at each "\n" (without it); a final break leaves an empty last
 /// line, so joining them with "\n" gives the text back. Views into `text`.
@@ -15,4 +15,4 @@ std::vector<std::string_view> splitLines(std::string_view text);
 /// `text`.
 std::vector<std::string_view> splitFields(std::string_view text, char separator);
 
-}  // namespace vesk::support
+}  // namespace vesk::base

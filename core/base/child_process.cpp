@@ -1,4 +1,4 @@
-#include "core/support/child_process.h"
+#include "core/base/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,11 +17,11 @@
 #include <cstring>
 #include <thread>
 
-#include "core/support/split.h"
+#include "core/base/split.h"
 
 extern char** environ;
 
-namespace vesk::support::ChildProcess {
+namespace vesk::base::ChildProcess {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -275,4 +275,4 @@ std::optional<std::string> findProgram(const std::string& name) {
   return std::nullopt;
 }
 
-}  // namespace vesk::support::ChildProcess
+}  // namespace vesk::base::ChildProcess

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::support {
+namespace vesk::base {
 
 /// A JSON string.
 std::optional<std::string> argString(const boost::json::object& args, std::string_view key);
@@ -28,4 +28,4 @@ std::optional<std::vector<std::string>> argStrings(const boost::json::object& ar
 /// The integral value of a JSON number, as `argInt` reads it.
 std::optional<std::int64_t> integralValue(const boost::json::value& value);
 
-}  // namespace vesk::support
+}  // namespace vesk::base

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-namespace vesk::support {
+namespace vesk::base {
 
 using Environment = std::map<std::string, std::string>;
 
@@ -16,4 +16,4 @@ Environment currentEnvironment();
 /// database, else "/" when even that is missing.
 std::string homeFolder(const Environment& environment);
 
-}  // namespace vesk::support
+}  // namespace vesk::base

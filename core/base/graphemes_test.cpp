@@ -1,10 +1,10 @@
-#include "core/support/graphemes.h"
+#include "core/base/graphemes.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace vesk::support {
+namespace vesk::base {
 namespace {
 
 // A family emoji (four people joined by zero-width joiners), an "e" with a combining acute
@@ -48,4 +48,4 @@ TEST(Graphemes, VisitsEachCharacterAndStops) {
 }
 
 }  // namespace
-}  // namespace vesk::support
+}  // namespace vesk::base

@@ -1,10 +1,10 @@
-#include "core/support/json_args.h"
+#include "core/base/json_args.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
 
-namespace vesk::support {
+namespace vesk::base {
 namespace {
 
 boost::json::object args(const char* json) { return boost::json::parse(json).as_object(); }
@@ -49,4 +49,4 @@ TEST(JsonArgs, OtherKindsAreAbsentWhenOfTheWrongType) {
 }
 
 }  // namespace
-}  // namespace vesk::support
+}  // namespace vesk::base

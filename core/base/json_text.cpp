@@ -1,11 +1,11 @@
-#include "core/support/json_text.h"
+#include "core/base/json_text.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/parse_options.hpp>
 #include <charconv>
 #include <cmath>
 
-namespace vesk::support {
+namespace vesk::base {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -198,4 +198,4 @@ std::optional<boost::json::value> parseJson(std::string_view text) {
   return value;
 }
 
-}  // namespace vesk::support
+}  // namespace vesk::base

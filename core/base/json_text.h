@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::support {
+namespace vesk::base {
 
 /// The compact encoding. Non-finite numbers (which JSON cannot carry) are written as null.
 std::string encodeJson(const boost::json::value& value);
@@ -24,4 +24,4 @@ std::string validUtf8(std::string_view text);
 /// Parses one JSON text without throwing; absent when it is not valid JSON.
 std::optional<boost::json::value> parseJson(std::string_view text);
 
-}  // namespace vesk::support
+}  // namespace vesk::base

@@ -1,10 +1,10 @@
-#include "core/support/split.h"
+#include "core/base/split.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace vesk::support {
+namespace vesk::base {
 namespace {
 
 TEST(SplitTest, SplitsAtEachBreakAndJoinsBack) {
@@ -51,4 +51,4 @@ TEST(SplitTest, FieldsLeaveOutEmptyPieces) {
 }
 
 }  // namespace
-}  // namespace vesk::support
+}  // namespace vesk::base

@@ -1,10 +1,10 @@
-#include "core/support/home_folder.h"
+#include "core/base/home_folder.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
-namespace vesk::support {
+namespace vesk::base {
 namespace {
 
 TEST(HomeFolder, UsesAbsoluteHomeElseTheAccount) {
@@ -18,4 +18,4 @@ TEST(HomeFolder, UsesAbsoluteHomeElseTheAccount) {
 }
 
 }  // namespace
-}  // namespace vesk::support
+}  // namespace vesk::base

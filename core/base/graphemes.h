@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::support {
+namespace vesk::base {
 
 /// Number of user-perceived characters. Invalid UTF-8 bytes count one each.
 std::size_t graphemeCount(std::string_view text);
@@ -23,4 +23,4 @@ std::string graphemeCut(std::string_view text, std::size_t limit,
 /// Calls `visit` with each user-perceived character in order; stops when it returns false.
 void forEachGrapheme(std::string_view text, const std::function<bool(std::string_view)>& visit);
 
-}  // namespace vesk::support
+}  // namespace vesk::base

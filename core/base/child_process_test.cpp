@@ -1,4 +1,4 @@
-#include "core/support/child_process.h"
+#include "core/base/child_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-namespace vesk::support {
+namespace vesk::base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,4 +205,4 @@ TEST(ChildProcessTest, FindsProgramsAlongThePath) {
 }
 
 }  // namespace
-}  // namespace vesk::support
+}  // namespace vesk::base

@@ -1,11 +1,11 @@
-#include "core/support/graphemes.h"
+#include "core/base/graphemes.h"
 
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
 #include <memory>
 
-namespace vesk::support {
+namespace vesk::base {
 namespace {
 
 // One character-break iterator per thread: opening one costs far more than using it.
@@ -99,4 +99,4 @@ void forEachGrapheme(std::string_view text, const std::function<bool(std::string
   });
 }
 
-}  // namespace vesk::support
+}  // namespace vesk::base

@@ -1,8 +1,8 @@
-#include "core/support/json_args.h"
+#include "core/base/json_args.h"
 
 #include <cmath>
 
-namespace vesk::support {
+namespace vesk::base {
 namespace {
 
 const boost::json::value* find(const boost::json::object& args, std::string_view key) {
@@ -60,4 +60,4 @@ std::optional<std::vector<std::string>> argStrings(const boost::json::object& ar
   return strings;
 }
 
-}  // namespace vesk::support
+}  // namespace vesk::base

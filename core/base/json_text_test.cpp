@@ -1,8 +1,8 @@
-#include "core/support/json_text.h"
+#include "core/base/json_text.h"
 
 #include <gtest/gtest.h>
 
-namespace vesk::support {
+namespace vesk::base {
 namespace {
 
 TEST(JsonText, EncodesCompactlyInInsertionOrderWithEscapedSlash) {
@@ -61,4 +61,4 @@ TEST(JsonText, ValidUtf8KeepsValidTextUnchanged) {
 }
 
 }  // namespace
-}  // namespace vesk::support
+}  // namespace vesk::base

@@ -1,6 +1,6 @@
-#include "core/support/split.h"
+#include "core/base/split.h"
 
-namespace vesk::support {
+namespace vesk::base {
 
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -29,4 +29,4 @@ std::vector<std::string_view> splitFields(std::string_view text, char separator)
   }
 }
 
-}  // namespace vesk::support
+}  // namespace vesk::base
