@@ -1,21 +1,18 @@
 #pragma once
-// Test and benchmark helper: a headless Chromium of its own, with a throw-away profile and
-// remote debugging on a free port. Header-only; stopped and removed on destruction.
+// Test and benchmark helper: a headless Chromium of its own, started as the host starts its
+// own, with a throw-away profile and remote debugging on a free port. Header-only; stopped
+// (within bounds) and removed on destruction.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
-#include <vector>
 
-extern char** environ;
+#include "browser/chromium_command.h"
+#include "core/base/child_process.h"
 
 namespace vesk::browser::testing {
 
@@ -28,48 +25,38 @@ class TestChromium {
   /// Starts Chromium and waits up to 30 s for its DevTools port; `started()` tells.
   TestChromium() {
     namespace fs = std::filesystem;
+    namespace ChildProcess = base::ChildProcess;
     std::string pattern = (fs::temp_directory_path() / "vesk-chromium-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return;
     folder_ = pattern;
-    std::vector<std::string> args{kPath,
-                                  "--headless",
-                                  "--disable-gpu",
-                                  "--disable-quic",
-                                  "--no-first-run",
-                                  "--disable-background-networking",
-                                  "--disable-component-update",
-                                  "--disable-sync",
-                                  "--window-size=1280,800",
-                                  "--user-data-dir=" + folder_,
-                                  "--remote-debugging-port=0"};
-    if (::geteuid() == 0) args.push_back("--no-sandbox");
-    args.push_back("about:blank");
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int failed = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) {
-      pid_ = -1;
-      return;
-    }
-    for (int i = 0; i < 300; ++i) {
-      std::ifstream file(folder_ + "/DevToolsActivePort");
-      if (std::getline(file, port_) && std::getline(file, path_) && !path_.empty()) return;
+    std::vector<std::string> arguments =
+        chromiumArguments({.program = kPath, .profile = folder_, .headed = false});
+    // A group of its own, so that one kill ends it with its helper processes.
+    auto child = ChildProcess::start({.program = kPath, .arguments = arguments},
+                                     {.detach = ChildProcess::Detach::group});
+    if (!child) return;
+    pid_ = *child;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto address = devtoolsAddress(folder_)) {
+        // "ws://127.0.0.1:<port><path>"
+        std::string rest = address->substr(std::string("ws://127.0.0.1:").size());
+        port_ = rest.substr(0, rest.find('/'));
+        path_ = rest.substr(port_.size());
+        return;
+      }
+      if (ChildProcess::exitsWithin(pid_, 0)) {
+        pid_ = -1;  // ended before it was ready, and reaped
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    port_.clear();
   }
 
   ~TestChromium() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    // A grace period to close cleanly, then a kill; a browser that even the kill does not end
+    // at once is left to the background reaper.
+    if (pid_ > 0) base::ChildProcess::endGroup(pid_, 5);
     std::error_code ignored;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }

@@ -9,12 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "browser/cdp_connection.h"
+#include "browser/chromium_command.h"
 #include "core/base/child_process.h"
 #include "core/base/json_text.h"
 #include "host/host_log.h"
@@ -87,17 +86,6 @@ std::optional<pid_t> startLogging(const std::vector<std::string>& argv, const st
   return pid;
 }
 
-// The port and browser path Chromium writes once its DevTools server listens.
-std::optional<std::string> readActivePort(const std::string& file) {
-  std::ifstream in(file);
-  std::string port;
-  std::string path;
-  if (!std::getline(in, port) || !std::getline(in, path)) return std::nullopt;
-  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return {};
-  if (!path.starts_with("/devtools/browser/") || path.size() < 30) return std::nullopt;
-  return "ws://127.0.0.1:" + port + path;
-}
-
 const boost::json::object* objectAt(const boost::json::object& object, std::string_view key) {
   const auto* value = object.if_contains(key);
   return value && value->is_object() ? &value->get_object() : nullptr;
@@ -165,20 +153,8 @@ std::shared_ptr<Chromium::Run> Chromium::launch() {
   std::string portFile = profile_ + "/DevToolsActivePort";
   ::unlink(portFile.c_str());
 
-  std::vector<std::string> argv = {options_.program};
-  if (!options_.headed) argv.push_back("--headless");
-  for (const char* flag : {"--disable-gpu", "--disable-quic", "--no-first-run",
-                           "--no-default-browser-check", "--disable-background-networking",
-                           "--disable-component-update", "--disable-sync", "--window-size=1280,800",
-                           "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",
-                           // Containers often give /dev/shm only a few MB; big pages then crash.
-                           "--disable-dev-shm-usage"}) {
-    argv.push_back(flag);
-  }
-  argv.push_back("--user-data-dir=" + profile_);
-  // Chromium's sandbox refuses to run as root; any other user keeps it.
-  if (::geteuid() == 0) argv.push_back("--no-sandbox");
-  argv.push_back("about:blank");
+  std::vector<std::string> argv = browser::chromiumArguments(
+      {.program = options_.program, .profile = profile_, .headed = options_.headed});
 
   std::string logFile = options_.folder + "/chromium.log";
   std::string failure;
@@ -192,7 +168,7 @@ std::shared_ptr<Chromium::Run> Chromium::launch() {
   auto deadline =
       run->started + std::chrono::milliseconds(static_cast<long>(options_.startSeconds * 1000));
   while (true) {
-    if (auto url = readActivePort(portFile)) {
+    if (auto url = browser::devtoolsAddress(profile_)) {
       run->url = *url;
       break;
     }

@@ -13,8 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/base/split.h"
@@ -28,12 +31,13 @@ using Clock = std::chrono::steady_clock;
 
 // A time-out that is not a number counts as none; a huge one is cut to a year, so that the
 // deadline cannot overflow the clock.
-Clock::time_point after(double seconds) {
+Clock::duration span(double seconds) {
   constexpr double kLongest = 365.0 * 24 * 3600;
   double bounded = seconds > 0 ? std::min(seconds, kLongest) : 0;
-  return Clock::now() +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
 }
+
+Clock::time_point after(double seconds) { return Clock::now() + span(seconds); }
 
 // Rounded up, so that a poll that times out has really reached the deadline.
 int millisecondsLeft(Clock::time_point deadline) {
@@ -115,6 +119,90 @@ int aboveStandardStreams(int fd) {
   return moved;
 }
 
+// Sends `signal` to the child's group, or to the child alone when it leads none.
+void signalGroup(pid_t child, int signal) {
+  if (::kill(-child, signal) != 0 && errno == ESRCH) ::kill(child, signal);
+}
+
+// Children no caller waits on any longer. One background thread asks each to terminate at its
+// time, kills it when it ignores that for its grace, and reaps it, so none stays a zombie.
+class Reaper {
+ public:
+  static Reaper& shared() {
+    // Never destroyed: its thread may still run while the process exits.
+    static Reaper* reaper = new Reaper;
+    return *reaper;
+  }
+
+  void watch(pid_t pid, Clock::time_point terminateAt, double graceSeconds) {
+    std::lock_guard lock(mutex_);
+    children_.push_back(Child{pid, terminateAt, std::nullopt, graceSeconds});
+    sweep(Clock::now());
+    if (!started_) {
+      try {
+        std::thread([this] { loop(); }).detach();
+        started_ = true;
+      } catch (const std::system_error&) {
+        // Without a thread the children are reaped by the next watch or `endAll`.
+      }
+    }
+    added_.notify_all();
+  }
+
+  void endAll(double seconds) {
+    auto deadline = after(seconds);
+    while (true) {
+      {
+        std::lock_guard lock(mutex_);
+        auto now = Clock::now();
+        for (Child& child : children_) child.terminateAt = std::min(child.terminateAt, now);
+        sweep(now);
+        if (children_.empty() || now >= deadline) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  struct Child {
+    pid_t pid;
+    Clock::time_point terminateAt;
+    std::optional<Clock::time_point> killAt;
+    double graceSeconds;
+  };
+
+  [[noreturn]] void loop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      added_.wait(lock, [this] { return !children_.empty(); });
+      sweep(Clock::now());
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      lock.lock();
+    }
+  }
+
+  // Called with the lock held.
+  void sweep(Clock::time_point now) {
+    std::erase_if(children_, [now](Child& child) {
+      pid_t result = ::waitpid(child.pid, nullptr, WNOHANG);
+      if (result == child.pid || (result < 0 && errno == ECHILD)) return true;
+      if (!child.killAt && now >= child.terminateAt) {
+        signalGroup(child.pid, SIGTERM);
+        child.killAt = now + span(child.graceSeconds);
+      } else if (child.killAt && now >= *child.killAt) {
+        signalGroup(child.pid, SIGKILL);
+      }
+      return false;
+    });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable added_;
+  std::vector<Child> children_;
+  bool started_ = false;
+};
+
 Outcome notStarted(std::string why) {
   Outcome outcome;
   outcome.status = 127;
@@ -155,9 +243,18 @@ std::optional<pid_t> start(const Command& command, const StartOptions& options,
   std::vector<char*> argv = cStrings(command.arguments);
   std::vector<char*> envp;
   if (command.environment) envp = cStrings(*command.environment);
+  char** environment = command.environment ? envp.data() : environ;
   pid_t child = 0;
   int failure = posix_spawn(&child, command.program.c_str(), &setup.actions_, &setup.attributes_,
-                            argv.data(), command.environment ? envp.data() : environ);
+                            argv.data(), environment);
+  if (failure == ENOEXEC) {
+    std::vector<char*> shellArgv{const_cast<char*>("/bin/sh"),
+                                 const_cast<char*>(command.program.c_str())};
+    if (!argv.empty()) shellArgv.insert(shellArgv.end(), argv.begin() + 1, argv.end());
+    if (shellArgv.back() != nullptr) shellArgv.push_back(nullptr);
+    failure = posix_spawn(&child, "/bin/sh", &setup.actions_, &setup.attributes_, shellArgv.data(),
+                          environment);
+  }
   if (failure != 0) {
     if (error) *error = std::strerror(failure);
     return std::nullopt;
@@ -191,12 +288,26 @@ int endGroup(pid_t child, double graceSeconds) {
     if (auto status = exitsWithin(child, graceSeconds)) return *status;
   }
   ::kill(-child, SIGKILL);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
+  // A kill ends a child at once unless the system holds it (a hung disk, a debugger); the
+  // caller is not held with it.
+  constexpr double kKilledSeconds = 5;
+  if (auto status = exitsWithin(child, kKilledSeconds)) return *status;
+  giveUp(child, 0);
+  return -1;
 }
+
+void giveUp(pid_t child, double graceSeconds) {
+  if (child <= 0) return;
+  signalGroup(child, SIGTERM);
+  Reaper::shared().watch(child, Clock::now(), graceSeconds);
+}
+
+void endAfter(pid_t child, double seconds, double graceSeconds) {
+  if (child <= 0) return;
+  Reaper::shared().watch(child, after(seconds), graceSeconds);
+}
+
+void endBackgroundChildren(double seconds) { Reaper::shared().endAll(seconds); }
 
 int exitCode(int waitStatus) {
   if (waitStatus < 0) return waitStatus;
@@ -205,7 +316,7 @@ int exitCode(int waitStatus) {
   return waitStatus;
 }
 
-Outcome run(const Command& command, double seconds, Capture capture) {
+Outcome run(const Command& command, double seconds, Capture capture, Overrun overrun) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return notStarted(std::strerror(errno));
   int readEnd = aboveStandardStreams(ends[0]);
@@ -255,6 +366,12 @@ Outcome run(const Command& command, double seconds, Capture capture) {
   }
   if (!status) {
     outcome.timedOut = true;
+    if (overrun == Overrun::giveUp) {
+      giveUp(*child);
+      outcome.status = 128 + SIGTERM;
+      outcome.signalled = true;
+      return outcome;
+    }
     // Unreaped, the child keeps its group alive, so the kill reaches everything it started.
     status = endGroup(*child);
   }
@@ -263,16 +380,34 @@ Outcome run(const Command& command, double seconds, Capture capture) {
   return outcome;
 }
 
-std::optional<std::string> findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (std::string_view folder : splitFields(folders, ':')) {
+std::string absoluteSearchPath(std::string_view searchPath) {
+  std::string joined;
+  for (std::string_view folder : splitFields(searchPath, ':')) {
+    if (folder.front() != '/') continue;
+    if (!joined.empty()) joined += ':';
+    joined += folder;
+  }
+  return joined;
+}
+
+std::optional<std::string> findProgram(const std::string& name, std::string_view searchPath) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (isExecutableFile(name)) return name;
+    return std::nullopt;
+  }
+  for (std::string_view folder : splitFields(searchPath, ':')) {
     // A relative entry would look in whatever folder this process happens to be in.
     if (folder.front() != '/') continue;
     std::string candidate = std::string(folder) + "/" + name;
     if (isExecutableFile(candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  return findProgram(name, path ? path : "/usr/local/bin:/usr/bin:/bin");
 }
 
 }  // namespace vesk::base::ChildProcess

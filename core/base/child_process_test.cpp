@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -199,9 +200,139 @@ TEST(ChildProcessTest, WaitsAndEndsWithinBounds) {
   }
 }
 
-TEST(ChildProcessTest, FindsProgramsAlongThePath) {
+// Reaped: a zombie still answers kill(pid, 0); a reaped child does not.
+bool isReaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Waits up to `seconds` for the condition, checking every 20 ms.
+template <typename Condition>
+bool within(double seconds, Condition condition) {
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(seconds));
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// A temporary folder of its own, removed after the test.
+class ChildProcessFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::path(::testing::TempDir()) / "child-process-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(name.data()));
+    folder_ = name;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  fs::path script(const fs::path& file, const std::string& text, fs::perms mode) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+    fs::permissions(file, mode);
+    return file;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(ChildProcessFolderTest, FindsProgramsAlongTheSearchPath) {
+  constexpr auto executable = fs::perms::owner_all;
+  constexpr auto plain = fs::perms::owner_read | fs::perms::owner_write;
+  fs::path first = folder_ / "first", second = folder_ / "second";
+  script(first / "tool", "#!/bin/sh\n", plain);
+  fs::create_directories(first / "folder");
+  script(second / "tool", "#!/bin/sh\n", executable);
+  script(second / "folder", "#!/bin/sh\n", executable);
+  script(folder_ / "rel" / "only-here", "#!/bin/sh\n", executable);
+  const std::string path = "rel::" + first.string() + ":" + second.string();
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> found;
+  };
+  for (const Case& c : {
+           Case{"tool", (second / "tool").string()},      // not executable in the first place
+           Case{"folder", (second / "folder").string()},  // a folder in the first place
+           Case{"only-here", std::nullopt},               // only along a relative entry
+           Case{"missing", std::nullopt},
+           Case{"", std::nullopt},
+           Case{(second / "tool").string(), (second / "tool").string()},  // as written
+           Case{(first / "tool").string(), std::nullopt},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::path before = fs::current_path();
+    fs::current_path(folder_);
+    EXPECT_EQ(ChildProcess::findProgram(c.name, path), c.found);
+    fs::current_path(before);
+  }
   EXPECT_TRUE(ChildProcess::findProgram("sh").value_or("").ends_with("/sh"));
   EXPECT_EQ(ChildProcess::findProgram("vesk-no-such-program"), std::nullopt);
+
+  EXPECT_EQ(ChildProcess::absoluteSearchPath(""), "");
+  EXPECT_EQ(ChildProcess::absoluteSearchPath("rel::/a/b:./c:/d/"), "/a/b:/d/");
+}
+
+TEST_F(ChildProcessFolderTest, RunsAScriptWithoutAnInterpreterLineUnderTheShell) {
+  fs::path bare = script(folder_ / "bare", "echo bare \"$1\"\n", fs::perms::owner_all);
+  ChildProcess::Outcome outcome =
+      ChildProcess::run({.program = bare.string(), .arguments = {"bare", "x y"}}, 10);
+  EXPECT_TRUE(outcome.started);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.output, "bare x y\n");
+}
+
+TEST_F(ChildProcessFolderTest, GivesUpWithoutWaitingAndReapsInTheBackground) {
+  fs::path asked = folder_ / "asked";
+  // One leaves when asked; one ignores the request and is killed after the grace.
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  for (const Case& c :
+       {Case{"leaves when asked", "trap 'echo asked > " + asked.string() +
+                                      "; exit 0' TERM\necho partial\nwhile :; do sleep 0.05; done"},
+        Case{"ignores the request", "trap '' TERM\necho partial\nexec sleep 600"}}) {
+    SCOPED_TRACE(c.name);
+    auto started = Clock::now();
+    // Standard error to the null device: the shell reports its `sleep` ended by the same
+    // request, and a write to the pipe closed by then would end it before its trap ran.
+    ChildProcess::Outcome outcome = ChildProcess::run(
+        shell(c.script), 0.5, ChildProcess::Capture::outputOnly, ChildProcess::Overrun::giveUp);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));  // the programs run for ever
+    EXPECT_TRUE(outcome.timedOut);
+    EXPECT_EQ(outcome.status, 128 + SIGTERM);
+    EXPECT_EQ(outcome.output, "partial\n");
+  }
+  EXPECT_TRUE(within(10, [&] { return fs::exists(asked); }));
+
+  // A child handed over directly, the same way; `endBackgroundChildren` waits for it.
+  auto stubborn = ChildProcess::start(shell("trap '' TERM; exec sleep 600"));
+  ASSERT_TRUE(stubborn.has_value());
+  ChildProcess::giveUp(*stubborn, 0.2);
+  auto started = Clock::now();
+  ChildProcess::endBackgroundChildren(10);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(isReaped(*stubborn));
+}
+
+TEST(ChildProcessTest, EndsChildrenLeftToRunAtTheirTimeOrAtExit) {
+  auto quick = ChildProcess::start(shell("exit 0"));
+  auto timed = ChildProcess::start({.program = "/bin/sleep", .arguments = {"sleep", "600"}});
+  auto longer = ChildProcess::start(shell("trap '' TERM; exec sleep 600"));
+  ASSERT_TRUE(quick && timed && longer);
+  ChildProcess::endAfter(*quick, 600);   // reaped when it ends, long before its time
+  ChildProcess::endAfter(*timed, 0.3);   // ended at its time
+  ChildProcess::endAfter(*longer, 600);  // ended only at exit, by a kill after the grace
+  EXPECT_TRUE(within(10, [&] { return isReaped(*quick) && isReaped(*timed); }));
+  EXPECT_FALSE(isReaped(*longer));
+
+  auto started = Clock::now();
+  ChildProcess::endBackgroundChildren();
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(isReaped(*longer));
 }
 
 }  // namespace
