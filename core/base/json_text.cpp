@@ -2,8 +2,6 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/parse_options.hpp>
-#include <charconv>
-#include <cmath>
 
 namespace vesk::base {
 namespace {
@@ -42,23 +40,6 @@ std::size_t sequenceLength(std::string_view s, std::size_t i, std::size_t& bad) 
   return need + 1;
 }
 
-void appendNumber(std::string& out, double d) {
-  if (!std::isfinite(d)) {
-    out += "null";
-    return;
-  }
-  char buffer[32];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
-  out.append(buffer, result.ptr);
-}
-
-template <typename Int>
-void appendInteger(std::string& out, Int n) {
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
-  out.append(buffer, result.ptr);
-}
-
 }  // namespace
 
 std::string validUtf8(std::string_view text) {
@@ -78,7 +59,7 @@ std::string validUtf8(std::string_view text) {
   return out;
 }
 
-void appendJsonString(std::string& out, std::string_view text) {
+void appendJsonString(std::string& out, std::string_view text, bool escapeSlash) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
@@ -104,7 +85,7 @@ void appendJsonString(std::string& out, std::string_view text) {
         out += "\\\\";
         break;
       case '/':
-        out += "\\/";
+        out += escapeSlash ? "\\/" : "/";
         break;
       case '\n':
         out += "\\n";
@@ -134,57 +115,8 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void appendJson(std::string& out, const boost::json::value& value) {
-  switch (value.kind()) {
-    case boost::json::kind::null:
-      out += "null";
-      return;
-    case boost::json::kind::bool_:
-      out += value.get_bool() ? "true" : "false";
-      return;
-    case boost::json::kind::int64:
-      appendInteger(out, value.get_int64());
-      return;
-    case boost::json::kind::uint64:
-      appendInteger(out, value.get_uint64());
-      return;
-    case boost::json::kind::double_:
-      appendNumber(out, value.get_double());
-      return;
-    case boost::json::kind::string:
-      appendJsonString(out, value.get_string());
-      return;
-    case boost::json::kind::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& element : value.get_array()) {
-        if (!first) out += ',';
-        first = false;
-        appendJson(out, element);
-      }
-      out += ']';
-      return;
-    }
-    case boost::json::kind::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& member : value.get_object()) {
-        if (!first) out += ',';
-        first = false;
-        appendJsonString(out, member.key());
-        out += ':';
-        appendJson(out, member.value());
-      }
-      out += '}';
-      return;
-    }
-  }
-}
-
-std::string encodeJson(const boost::json::value& value) {
-  std::string out;
-  appendJson(out, value);
-  return out;
+void appendJsonString(std::string& out, std::string_view text) {
+  appendJsonString(out, text, /*escapeSlash=*/true);
 }
 
 std::optional<boost::json::value> parseJson(std::string_view text) {
