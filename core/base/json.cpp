@@ -110,6 +110,12 @@ const boost::json::object* objectAt(const boost::json::object& object, std::stri
   return value ? value->if_object() : nullptr;
 }
 
+const boost::json::object& objectOrEmpty(const boost::json::object& object, std::string_view key) {
+  static const boost::json::object kEmpty;
+  const auto* found = objectAt(object, key);
+  return found ? *found : kEmpty;
+}
+
 const boost::json::array* arrayAt(const boost::json::object& object, std::string_view key) {
   const auto* value = memberAt(object, key);
   return value ? value->if_array() : nullptr;

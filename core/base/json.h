@@ -21,6 +21,9 @@ const boost::json::value* memberAt(const boost::json::object& object, std::strin
 /// An object member; null when absent or of another kind.
 const boost::json::object* objectAt(const boost::json::object& object, std::string_view key);
 
+/// An object member, or an empty object when absent or of another kind.
+const boost::json::object& objectOrEmpty(const boost::json::object& object, std::string_view key);
+
 /// An array member; null when absent or of another kind.
 const boost::json::array* arrayAt(const boost::json::object& object, std::string_view key);
 
