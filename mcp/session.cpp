@@ -102,6 +102,10 @@ void send(const object& message, int fd) {
 
 void runSession(browser::Browser& browser, int inFd, int outFd) {
   std::string buffer;
+  // Bytes before this offset hold no line feed: each read scans only what it added.
+  std::size_t scanned = 0;
+  // The rest of an over-long line is read and thrown away up to its line feed.
+  bool discarding = false;
   char chunk[65536];
   bool atEnd = false;
   while (!atEnd) {
@@ -110,18 +114,30 @@ void runSession(browser::Browser& browser, int inFd, int outFd) {
     if (n <= 0) {
       atEnd = true;
       // A last line without its line feed still counts.
-      if (buffer.empty()) break;
+      if (buffer.empty() || discarding) break;
       buffer += '\n';
     } else {
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
     std::size_t start = 0;
-    for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t end; (end = buffer.find('\n', scanned)) != std::string::npos;) {
       std::string_view line(buffer.data() + start, end - start);
+      start = scanned = end + 1;
+      if (discarding || line.size() > kMaxRequestLine) {
+        discarding = false;
+        continue;
+      }
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (auto response = respond(line, browser)) send(*response, outFd);
     }
     buffer.erase(0, start);
+    scanned = buffer.size();
+    if (buffer.size() > kMaxRequestLine) {
+      buffer.clear();
+      buffer.shrink_to_fit();
+      scanned = 0;
+      discarding = true;
+    }
   }
 }
 

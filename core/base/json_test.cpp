@@ -90,5 +90,31 @@ TEST(JsonWrite, NonFiniteAndInvalidTextStillWrite) {
   EXPECT_EQ(encodeJson(o), writeJson(o));
 }
 
+TEST(JsonParse, LoneSurrogateEscapesReadAsReplacementCharacter) {
+  struct Case {
+    const char* text;
+    const char* repaired;
+  };
+  for (const Case& c : {
+           Case{R"("\ud83d")", R"("\ufffd")"},
+           Case{R"("\udc00x")", R"("\ufffdx")"},
+           Case{R"("\ud83d\ude00")", R"("\ud83d\ude00")"},
+           Case{R"("\ud83d\ud83d\ude00")", R"("\ufffd\ud83d\ude00")"},
+           Case{R"("\\ud83d")", R"("\\ud83d")"},
+           Case{R"("\u00e9\n")", R"("\u00e9\n")"},
+           Case{R"("\ud83")", R"("\ud83")"},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(replaceLoneSurrogates(c.text), c.repaired);
+    auto value = parseJson(c.text);
+    if (std::string_view(c.text) != R"("\ud83")") {
+      ASSERT_TRUE(value.has_value());
+      EXPECT_TRUE(value->is_string());
+    }
+  }
+  EXPECT_EQ(parseJson(R"({"a":"\ud83d"})")->at("a").as_string(), "\xEF\xBF\xBD");
+  EXPECT_FALSE(parseJson(R"({"a":"\ud83d")").has_value());
+}
+
 }  // namespace
 }  // namespace vesk::base

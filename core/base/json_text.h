@@ -25,7 +25,11 @@ void appendJsonString(std::string& out, std::string_view text, bool escapeSlash)
 /// The text with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string validUtf8(std::string_view text);
 
-/// Parses one JSON text without throwing; absent when it is not valid JSON.
+/// The text with each "\u" escape of a lone UTF-16 surrogate written as "\ufffd".
+std::string replaceLoneSurrogates(std::string_view text);
+
+/// Parses one JSON text without throwing; absent when it is not valid JSON. A lone surrogate
+/// escape reads as U+FFFD instead of failing the whole text.
 std::optional<boost::json::value> parseJson(std::string_view text);
 
 }  // namespace vesk::base
