@@ -104,7 +104,7 @@ void runSession(browser::Browser& browser, int inFd, int outFd) {
   std::string buffer;
   // Bytes before this offset hold no line feed: each read scans only what it added.
   std::size_t scanned = 0;
-  // The rest of an over-long line is read and thrown away up to its line feed.
+  // The rest of an over-long line is read and thrown away up to its line feed, unkept.
   bool discarding = false;
   char chunk[65536];
   bool atEnd = false;
@@ -117,24 +117,27 @@ void runSession(browser::Browser& browser, int inFd, int outFd) {
       if (buffer.empty() || discarding) break;
       buffer += '\n';
     } else {
-      buffer.append(chunk, static_cast<std::size_t>(n));
+      std::string_view fresh(chunk, static_cast<std::size_t>(n));
+      if (discarding) {
+        std::size_t end = fresh.find('\n');
+        if (end == std::string_view::npos) continue;
+        discarding = false;
+        fresh.remove_prefix(end + 1);
+      }
+      buffer.append(fresh);
     }
     std::size_t start = 0;
     for (std::size_t end; (end = buffer.find('\n', scanned)) != std::string::npos;) {
       std::string_view line(buffer.data() + start, end - start);
       start = scanned = end + 1;
-      if (discarding || line.size() > kMaxRequestLine) {
-        discarding = false;
-        continue;
-      }
+      if (line.size() > kMaxRequestLine) continue;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (auto response = respond(line, browser)) send(*response, outFd);
     }
     buffer.erase(0, start);
     scanned = buffer.size();
     if (buffer.size() > kMaxRequestLine) {
-      buffer.clear();
-      buffer.shrink_to_fit();
+      buffer = std::string();
       scanned = 0;
       discarding = true;
     }
