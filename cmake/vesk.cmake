@@ -54,8 +54,11 @@ function(vesk_library target)
       add_executable(${target}_test ${tests})
       target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS}
                             GTest::gmock GTest::gtest_main vesk_warnings)
+      # One variable per property: a list in ENVIRONMENT would be split into properties of
+      # its own on the way through test discovery, and the second variable lost.
       gtest_discover_tests(${target}_test
-        PROPERTIES ENVIRONMENT "VESK_TEST_BIN=${CMAKE_BINARY_DIR}/bin;VESK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+        PROPERTIES ENVIRONMENT "VESK_TEST_BIN=${CMAKE_BINARY_DIR}/bin"
+                   ENVIRONMENT_MODIFICATION "VESK_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}"
         DISCOVERY_TIMEOUT 60)
     endif()
   endif()
