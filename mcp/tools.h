@@ -62,7 +62,4 @@ ToolReply dialogTool(const ToolCall&, browser::Browser&);
 // The code tool (code_tool.cpp).
 ToolReply codeTool(const ToolCall&, browser::Browser&);
 
-/// Thrown by tools that this build does not carry yet.
-[[noreturn]] void notAvailableYet(std::string_view tool);
-
 }  // namespace vesk::mcp
