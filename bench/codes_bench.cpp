@@ -40,8 +40,8 @@ void sql(const fs::path& database, const std::string& statements) {
 }
 
 void makeFixtures() {
-  char pattern[] = "/tmp/vesk-codes-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+  std::string pattern = (fs::temp_directory_path() / "vesk-codes-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   home = pattern;
   fs::create_directories(home / "bin");
   {

@@ -15,7 +15,7 @@
 #include "browser/cdp_connection.h"
 #include "browser/chromium_command.h"
 #include "core/base/child_process.h"
-#include "core/base/json_text.h"
+#include "core/base/json.h"
 #include "host/host_log.h"
 
 namespace vesk::host {
@@ -29,29 +29,21 @@ struct PageCache {
   std::map<std::string, PageInfo> pages;
 
   void put(const boost::json::object& info) {
-    const auto* type = info.if_contains("type");
-    const auto* id = info.if_contains("targetId");
-    if (!type || !id || !type->is_string() || !id->is_string() || type->get_string() != "page") {
-      return;
-    }
+    std::optional<std::string> type = base::stringAt(info, "type");
+    std::optional<std::string> id = base::stringAt(info, "targetId");
+    if (!type || !id || *type != "page") return;
     PageInfo page;
-    if (const auto* title = info.if_contains("title"); title && title->is_string()) {
-      page.title = title->get_string();
-    }
-    if (const auto* url = info.if_contains("url"); url && url->is_string()) {
-      page.url = url->get_string();
-    }
+    page.title = base::stringOr(info, "title");
+    page.url = base::stringOr(info, "url");
     std::lock_guard lock(mutex);
-    pages[std::string(id->get_string())] = std::move(page);
+    pages[*id] = std::move(page);
   }
 
   // Takes a Target.getTargets reply as the whole truth.
   void replace(const boost::json::object& reply) {
     PageCache read;
-    if (const auto* infos = reply.if_contains("targetInfos"); infos && infos->is_array()) {
-      for (const auto& info : infos->get_array()) {
-        if (info.is_object()) read.put(info.get_object());
-      }
+    for (const auto& info : base::arrayOrEmpty(reply, "targetInfos")) {
+      if (info.is_object()) read.put(info.get_object());
     }
     std::lock_guard lock(mutex);
     pages = std::move(read.pages);
@@ -84,16 +76,6 @@ std::optional<pid_t> startLogging(const std::vector<std::string>& argv, const st
       {.output = log, .errors = log, .detach = base::ChildProcess::Detach::group}, &failure);
   ::close(log);
   return pid;
-}
-
-const boost::json::object* objectAt(const boost::json::object& object, std::string_view key) {
-  const auto* value = object.if_contains(key);
-  return value && value->is_object() ? &value->get_object() : nullptr;
-}
-
-std::string stringAt(const boost::json::object& object, std::string_view key) {
-  const auto* value = object.if_contains(key);
-  return value && value->is_string() ? std::string(value->get_string()) : std::string();
 }
 
 }  // namespace
@@ -208,9 +190,9 @@ void Chromium::connect(Run& run) {
                                      const std::string& sessionId) {
     if (!sessionId.empty()) return;
     if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
-      if (const auto* info = objectAt(params, "targetInfo")) cache->put(*info);
+      if (const auto* info = base::objectAt(params, "targetInfo")) cache->put(*info);
     } else if (method == "Target.targetDestroyed") {
-      std::string targetId = stringAt(params, "targetId");
+      std::string targetId = base::stringOr(params, "targetId");
       bool known;
       {
         std::lock_guard lock(cache->mutex);
@@ -305,7 +287,7 @@ std::string Chromium::open(const std::string& url) {
   boost::json::object reply =
       cdp->call("Target.createTarget", {{"url", url}, {"newWindow", true}, {"background", true}},
                 std::nullopt, 30);
-  std::string targetId = stringAt(reply, "targetId");
+  std::string targetId = base::stringOr(reply, "targetId");
   if (targetId.empty()) throw std::runtime_error("Chromium gave no target id");
   std::lock_guard lock(run->cache->mutex);
   PageInfo& page = run->cache->pages[targetId];
@@ -379,7 +361,7 @@ void Chromium::drawCaption(const std::string& targetId, const std::string& text)
       if (session.empty()) {
         boost::json::object attached = cdp->call(
             "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, std::nullopt, 10);
-        session = stringAt(attached, "sessionId");
+        session = base::stringOr(attached, "sessionId");
         run->captionScripts.erase(targetId);
         cdp->call("Page.enable", {}, session, 10);
       }
@@ -392,7 +374,7 @@ void Chromium::drawCaption(const std::string& targetId, const std::string& text)
       if (!text.empty()) {
         boost::json::object added =
             cdp->call("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, session, 10);
-        run->captionScripts[targetId] = stringAt(added, "identifier");
+        run->captionScripts[targetId] = base::stringOr(added, "identifier");
       }
       cdp->call("Runtime.evaluate", {{"expression", script}}, session, 10);
       return;

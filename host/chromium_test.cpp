@@ -18,8 +18,10 @@ namespace {
 class ChromiumCaption : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/vesk-chromium-test-XXXXXX";
-    folder_ = ::mkdtemp(name);
+    std::string name =
+        (std::filesystem::temp_directory_path() / "vesk-chromium-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    folder_ = name;
     chromium_ = std::make_unique<Chromium>(Chromium::Options{.folder = folder_});
     chromium_->start();
   }

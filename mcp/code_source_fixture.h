@@ -58,8 +58,8 @@ inline bool eventually(const std::function<bool()>& condition,
 class CodesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vesk-codes-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (fs::temp_directory_path() / "vesk-codes-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     home_ = pattern;
     fs::create_directories(home_ / "bin");
     for (const char* name : {"HOME", "PATH", "VESK_MERELOFT_CORPUS", "TZ"}) {

@@ -38,9 +38,6 @@ std::optional<std::vector<boost::json::object>> query(const std::string& path,
                                                       const std::string& statement,
                                                       Seconds timeout);
 
-/// The member `key` when it is a string, else empty.
-std::string stringField(const boost::json::object& object, std::string_view key);
-
 // --- Gmail through `gog` (gmail_source.cpp)
 
 /// The Gmail accounts `gog` knows, in its order; empty when it fails.

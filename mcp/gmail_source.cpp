@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "core/base/json_text.h"
+#include "core/base/json.h"
 #include "core/base/split.h"
 #include "mcp/code_sources.h"
 
@@ -73,18 +73,18 @@ std::optional<std::vector<agent::CodeMessage>> gmail(const std::string& account)
   if (!value || !value->is_object()) return std::nullopt;
 
   std::vector<agent::CodeMessage> messages;
-  auto list = value->get_object().find("messages");
-  if (list == value->get_object().end() || !list->value().is_array()) return messages;
+  const boost::json::array* list = base::arrayAt(value->get_object(), "messages");
+  if (!list) return messages;
   const auto now = Clock::now();
-  for (const auto& element : list->value().get_array()) {
+  for (const auto& element : *list) {
     if (!element.is_object()) continue;
     const auto& object = element.get_object();
-    auto minute = localMinute(stringField(object, "date"));
+    auto minute = localMinute(base::stringOr(object, "date"));
     if (!minute) continue;
-    std::string body = stringField(object, "body");
+    std::string body = base::stringOr(object, "body");
     if (body.find('<') != std::string::npos) body = agent::OneTimeCode::plainText(body);
-    messages.push_back(agent::CodeMessage{"Gmail " + account, stringField(object, "from"),
-                                          stringField(object, "subject"), std::move(body),
+    messages.push_back(agent::CodeMessage{"Gmail " + account, base::stringOr(object, "from"),
+                                          base::stringOr(object, "subject"), std::move(body),
                                           std::min(*minute + 59s, now)});
   }
   return messages;

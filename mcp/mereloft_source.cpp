@@ -5,6 +5,7 @@
 
 #include "core/base/child_process.h"
 #include "core/base/home_folder.h"
+#include "core/base/json.h"
 #include "core/base/json_args.h"
 #include "core/base/split.h"
 #include "mcp/code_sources.h"
@@ -60,10 +61,7 @@ std::optional<std::vector<std::string>> freshAccounts(const std::string& corpus)
   if (!rows) return std::nullopt;
   std::vector<std::string> fresh;
   for (const auto& row : *rows) {
-    auto email = row.find("email");
-    if (email != row.end() && email->value().is_string()) {
-      fresh.emplace_back(email->value().get_string());
-    }
+    if (auto email = base::stringAt(row, "email")) fresh.push_back(std::move(*email));
   }
   return fresh;
 }
@@ -84,16 +82,16 @@ std::optional<std::vector<agent::CodeMessage>> corpusMessages(const std::string&
   if (!rows) return std::nullopt;
   std::vector<agent::CodeMessage> messages;
   for (const auto& row : *rows) {
-    auto sent = row.find("sent");
-    if (sent == row.end()) continue;
-    auto date = fromMilliseconds(sent->value());
+    const boost::json::value* sent = base::memberAt(row, "sent");
+    if (!sent) continue;
+    auto date = fromMilliseconds(*sent);
     if (!date) continue;
-    std::string name = stringField(row, "name");
-    std::string address = stringField(row, "address");
-    messages.push_back(agent::CodeMessage{"Mereloft " + stringField(row, "account"),
+    std::string name = base::stringOr(row, "name");
+    std::string address = base::stringOr(row, "address");
+    messages.push_back(agent::CodeMessage{"Mereloft " + base::stringOr(row, "account"),
                                           name.empty() ? address : name + " <" + address + ">",
-                                          stringField(row, "subject"), stringField(row, "text"),
-                                          *date});
+                                          base::stringOr(row, "subject"),
+                                          base::stringOr(row, "text"), *date});
   }
   return messages;
 }

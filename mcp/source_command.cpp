@@ -67,10 +67,4 @@ std::optional<std::vector<boost::json::object>> query(const std::string& path,
   return rows;
 }
 
-std::string stringField(const boost::json::object& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->value().is_string()) return {};
-  return std::string(it->value().get_string());
-}
-
 }  // namespace vesk::mcp::Codes

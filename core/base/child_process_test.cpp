@@ -37,7 +37,7 @@ TEST(ChildProcessTest, RunsToTheEndWithOutputAndStatus) {
   ::setenv("VESK_CHILD_PROCESS_TEST", "inherited", 1);
   ChildProcess::Command greeting = shell("echo out; echo err >&2; echo \"$GREETING\"; pwd; exit 3");
   greeting.environment = {"GREETING=hello"};
-  greeting.folder = "/tmp";
+  greeting.folder = "/";
   struct Case {
     const char* name;
     ChildProcess::Command command;
@@ -57,8 +57,8 @@ TEST(ChildProcessTest, RunsToTheEndWithOutputAndStatus) {
                 1,
                 ""},
            Case{"both streams, own environment and folder", greeting, outputAndErrors, 3,
-                "out\nerr\nhello\n/tmp\n"},
-           Case{"standard output only", greeting, outputOnly, 3, "out\nhello\n/tmp\n"},
+                "out\nerr\nhello\n/\n"},
+           Case{"standard output only", greeting, outputOnly, 3, "out\nhello\n/\n"},
            Case{"this process's environment", shell("echo \"$VESK_CHILD_PROCESS_TEST\""),
                 outputAndErrors, 0, "inherited\n"},
            Case{"input from the null device", shell("readlink /proc/self/fd/0; cat"),
@@ -123,8 +123,8 @@ TEST(ChildProcessTest, ChildrenInheritOnlyTheStandardDescriptors) {
   // A descriptor left open without close-on-exec, as a library's socket might be.
   int leaky = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(leaky, 3);
-  char name[] = "/tmp/vesk-child-process-test-XXXXXX";
-  int out = ::mkstemp(name);
+  std::string name = (fs::path(::testing::TempDir()) / "vesk-child-process-test-XXXXXX").string();
+  int out = ::mkstemp(name.data());
   ASSERT_GE(out, 0);
 
   auto child = ChildProcess::start({.program = "/bin/ls", .arguments = {"ls", "/proc/self/fd"}},
@@ -138,7 +138,7 @@ TEST(ChildProcessTest, ChildrenInheritOnlyTheStandardDescriptors) {
   EXPECT_EQ(listed.str(), "0\n1\n2\n3\n");
   ::close(out);
   ::close(leaky);
-  ::unlink(name);
+  ::unlink(name.c_str());
 }
 
 TEST(ChildProcessTest, StartsApartAsAsked) {
