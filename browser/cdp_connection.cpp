@@ -1,6 +1,8 @@
 #include "browser/cdp_connection.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/connect.hpp>
@@ -10,9 +12,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/container/pmr/global_resource.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/value_stack.hpp>
 #include <boost/url/parse.hpp>
 #include <cmath>
 #include <condition_variable>
@@ -34,6 +38,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kMaxMessage = 64 * 1024 * 1024;
+// Messages are read in pieces of at most this size.
+constexpr std::size_t kReadPiece = 256 * 1024;
 
 /// One command's answer, written by exactly one party (the receiver, the send completion
 /// or a connection failure), whichever takes the entry out of the waiting table first.
@@ -44,6 +50,7 @@ struct Reply {
   std::optional<json::object> result;
   std::optional<std::string> error;
   std::optional<std::string> session;
+  std::string method;
 
   void finish() {
     {
@@ -119,14 +126,339 @@ std::optional<Endpoint> loopbackEndpoint(const std::string& url) {
   return endpoint;
 }
 
+// Blocks of a large message's arena are mapped straight from the system and unmapped when
+// the message is freed. Left to malloc, they raise its mapping threshold after the first
+// free, and each later tree lands in the heap, where fragments stay behind.
+class MappedBlocks : public json::memory_resource {
+ private:
+  static constexpr std::size_t kMapFrom = 1 << 20;
+
+  static std::size_t pages(std::size_t bytes) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+  }
+
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    if (bytes < kMapFrom) {
+      return boost::container::pmr::new_delete_resource()->allocate(bytes, alignment);
+    }
+    void* block =
+        ::mmap(nullptr, pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    return block;
+  }
+
+  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
+    if (bytes < kMapFrom) {
+      boost::container::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+      return;
+    }
+    ::munmap(block, pages(bytes));
+  }
+
+  bool do_is_equal(const json::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+};
+
+json::storage_ptr messageArena() {
+  static MappedBlocks blocks;
+  return json::make_shared_resource<json::monotonic_resource>(std::size_t{1024},
+                                                              json::storage_ptr(&blocks));
+}
+
+// Where a value sits in a message, as far as the outline's filter cares.
+enum class Place : std::uint8_t {
+  other,       // kept whole
+  top,         // the message object
+  result,      // a reply's result, its nodes to be filtered
+  nodes,       // the node array
+  node,        // one accessibility node
+  axValue,     // a node's role, name or value: {"type", "value", "sources", ...}
+  properties,  // a node's property array
+  property,    // {"name", "value"}
+};
+
+// A place only holds for the container it names; anything else there is kept whole.
+Place objectPlace(Place place) {
+  switch (place) {
+    case Place::top:
+    case Place::result:
+    case Place::node:
+    case Place::axValue:
+    case Place::property:
+      return place;
+    default:
+      return Place::other;
+  }
+}
+
+Place arrayPlace(Place place) {
+  return place == Place::nodes || place == Place::properties ? place : Place::other;
+}
+
+Place elementPlace(Place array) {
+  if (array == Place::nodes) return Place::node;
+  if (array == Place::properties) return Place::property;
+  return Place::other;
+}
+
+// Whether a member of an object at `place` is kept, and where its value then sits.
+std::optional<Place> memberPlace(Place place, std::string_view key, bool outline) {
+  switch (place) {
+    case Place::top:
+      return key == "result" && outline ? Place::result : Place::other;
+    case Place::result:
+      return key == "nodes" ? Place::nodes : Place::other;
+    case Place::node:
+      if (key == "role" || key == "name" || key == "value") return Place::axValue;
+      if (key == "properties") return Place::properties;
+      if (key == "nodeId" || key == "parentId" || key == "childIds" || key == "ignored" ||
+          key == "backendDOMNodeId") {
+        return Place::other;
+      }
+      return std::nullopt;  // sources of names, frame ids, Chromium's own roles, ...
+    case Place::axValue:
+      return key == "value" ? std::optional(Place::other) : std::nullopt;
+    case Place::property:
+      if (key == "name") return Place::other;
+      if (key == "value") return Place::axValue;
+      return std::nullopt;
+    default:
+      return Place::other;
+  }
+}
+
+// Builds the message's values as Boost.JSON's own parser does, leaving out what the
+// outline never reads when the message is the reply that asks for that.
+struct FilteringHandler {
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+
+  struct Open {
+    Place place;
+    std::size_t kept;  // members kept so far, for objects
+  };
+
+  json::value_stack stack;
+  DevToolsMessageReader::FieldsFor fieldsFor;
+  MessageFields fields = MessageFields::all;
+  MessageFields preset = MessageFields::all;  // before the id says otherwise
+  std::vector<Open> open;
+  Place next = Place::top;
+  bool skipping = false;      // inside a member that is left out
+  std::size_t skipDepth = 0;  // containers open inside it
+  bool atId = false;          // the next value is the message's id
+  std::string key;
+
+  explicit FilteringHandler(DevToolsMessageReader::FieldsFor ask) : fieldsFor(std::move(ask)) {}
+
+  void start(MessageFields initial) {
+    preset = fields = initial;
+    open.clear();
+    next = Place::top;
+    skipping = false;
+    skipDepth = 0;
+    atId = false;
+    key.clear();
+    stack.reset(messageArena());
+  }
+
+  // A scalar ends a left-out member unless it sits inside one of its containers.
+  bool skippedScalar() {
+    if (!skipping) return false;
+    if (skipDepth == 0) skipping = false;
+    return true;
+  }
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+
+  bool on_object_begin(boost::system::error_code&) {
+    if (skipping) {
+      ++skipDepth;
+      return true;
+    }
+    atId = false;
+    open.push_back({objectPlace(next), 0});
+    return true;
+  }
+
+  bool on_object_end(std::size_t, boost::system::error_code&) {
+    if (skipping) {
+      if (--skipDepth == 0) skipping = false;
+      return true;
+    }
+    stack.push_object(open.back().kept);
+    closed();
+    return true;
+  }
+
+  bool on_array_begin(boost::system::error_code&) {
+    if (skipping) {
+      ++skipDepth;
+      return true;
+    }
+    atId = false;
+    Place place = arrayPlace(next);
+    open.push_back({place, 0});
+    next = elementPlace(place);
+    return true;
+  }
+
+  bool on_array_end(std::size_t n, boost::system::error_code&) {
+    if (skipping) {
+      if (--skipDepth == 0) skipping = false;
+      return true;
+    }
+    stack.push_array(n);
+    closed();
+    return true;
+  }
+
+  void closed() {
+    open.pop_back();
+    if (!open.empty()) next = elementPlace(open.back().place);
+  }
+
+  bool on_key_part(json::string_view part, std::size_t, boost::system::error_code&) {
+    if (!skipping) key.append(part.data(), part.size());
+    return true;
+  }
+
+  bool on_key(json::string_view part, std::size_t, boost::system::error_code&) {
+    if (skipping) return true;
+    key.append(part.data(), part.size());
+    std::optional<Place> place =
+        memberPlace(open.back().place, key, fields == MessageFields::outline);
+    if (!place) {
+      skipping = true;
+      skipDepth = 0;
+    } else {
+      stack.push_key(key);
+      ++open.back().kept;
+      next = *place;
+      atId = open.size() == 1 && key == "id";
+    }
+    key.clear();
+    return true;
+  }
+
+  bool on_string_part(json::string_view part, std::size_t, boost::system::error_code&) {
+    if (!skipping) stack.push_chars(part);
+    return true;
+  }
+
+  bool on_string(json::string_view part, std::size_t, boost::system::error_code&) {
+    if (skippedScalar()) return true;
+    atId = false;
+    stack.push_string(part);
+    return true;
+  }
+
+  bool on_number_part(json::string_view, boost::system::error_code&) { return true; }
+
+  bool on_int64(std::int64_t number, json::string_view, boost::system::error_code&) {
+    if (skippedScalar()) return true;
+    if (atId && fieldsFor && preset == MessageFields::all) fields = fieldsFor(number);
+    atId = false;
+    stack.push_int64(number);
+    return true;
+  }
+
+  bool on_uint64(std::uint64_t number, json::string_view, boost::system::error_code&) {
+    if (skippedScalar()) return true;
+    atId = false;
+    stack.push_uint64(number);
+    return true;
+  }
+
+  bool on_double(double number, json::string_view, boost::system::error_code&) {
+    if (skippedScalar()) return true;
+    atId = false;
+    stack.push_double(number);
+    return true;
+  }
+
+  bool on_bool(bool flag, boost::system::error_code&) {
+    if (skippedScalar()) return true;
+    atId = false;
+    stack.push_bool(flag);
+    return true;
+  }
+
+  bool on_null(boost::system::error_code&) {
+    if (skippedScalar()) return true;
+    atId = false;
+    stack.push_null();
+    return true;
+  }
+
+  bool on_comment_part(json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(json::string_view, boost::system::error_code&) { return true; }
+};
+
 }  // namespace
 
-json::value parseDevToolsMessage(std::string_view text) {
-  boost::system::error_code error;
-  json::value value =
-      json::parse(text, error, json::make_shared_resource<json::monotonic_resource>());
-  if (error) return json::value();
+struct DevToolsMessageReader::Parser {
+  json::basic_parser<FilteringHandler> parser;
+  bool failed = false;
+
+  explicit Parser(FieldsFor fieldsFor) : parser(json::parse_options(), std::move(fieldsFor)) {}
+
+  void start(MessageFields fields) {
+    parser.reset();
+    parser.handler().start(fields);
+    failed = false;
+  }
+
+  void write(std::string_view piece, bool more) {
+    if (failed) return;
+    std::size_t used = 0;
+    if (!parser.done()) {
+      boost::system::error_code error;
+      try {
+        used = parser.write_some(more, piece.data(), piece.size(), error);
+      } catch (const std::exception&) {
+        failed = true;  // out of memory, or a container too large for Boost.JSON
+        return;
+      }
+      if (error) failed = true;
+    }
+    // Only white space may follow the message's one value.
+    if (piece.substr(used).find_first_not_of(" \t\r\n") != std::string_view::npos) failed = true;
+  }
+
+  json::value finish() {
+    if (!parser.done()) write({}, /*more=*/false);
+    json::value value;
+    if (!failed && parser.done()) value = parser.handler().stack.release();
+    return value;
+  }
+};
+
+DevToolsMessageReader::DevToolsMessageReader(FieldsFor fieldsFor)
+    : parser_(std::make_unique<Parser>(std::move(fieldsFor))) {
+  parser_->start(MessageFields::all);
+}
+
+DevToolsMessageReader::~DevToolsMessageReader() = default;
+
+void DevToolsMessageReader::write(std::string_view piece) { parser_->write(piece, /*more=*/true); }
+
+json::value DevToolsMessageReader::finish() {
+  json::value value = parser_->finish();
+  parser_->start(MessageFields::all);
   return value;
+}
+
+json::value parseDevToolsMessage(std::string_view text, MessageFields fields) {
+  DevToolsMessageReader::Parser parser({});
+  parser.start(fields);
+  parser.write(text, /*more=*/true);
+  return parser.finish();
 }
 
 json::object takeResult(json::value& message) {
@@ -144,6 +476,7 @@ struct CDPConnection::Core {
   websocket::stream<beast::tcp_stream> ws{io};
   tcp::resolver resolver{io};
   beast::flat_buffer buffer;
+  DevToolsMessageReader reader{[this](std::int64_t id) { return fieldsFor(id); }};
 
   // io thread only.
   bool connected = false;
@@ -225,12 +558,25 @@ struct CDPConnection::Core {
     });
   }
 
+  // A page's accessibility tree is read keeping only what the outline uses of it: the rest
+  // of a large page's tree would take more memory than the outline needs.
+  MessageFields fieldsFor(std::int64_t id) {
+    std::lock_guard guard(lock);
+    auto it = waiting.find(id);
+    if (it != waiting.end() && it->second->method == "Accessibility.getFullAXTree") {
+      return MessageFields::outline;
+    }
+    return MessageFields::all;
+  }
+
+  // Each piece is parsed as it arrives, so a large message's text is never held whole.
   void receive() {
-    ws.async_read(buffer, [this](beast::error_code error, std::size_t) {
+    ws.async_read_some(buffer, kReadPiece, [this](beast::error_code error, std::size_t) {
       if (error) return failConnection(error);
       auto data = buffer.cdata();
-      handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      reader.write(std::string_view(static_cast<const char*>(data.data()), data.size()));
       buffer.consume(buffer.size());
+      if (ws.is_message_done()) handle(reader.finish());
       receive();
     });
   }
@@ -260,8 +606,7 @@ struct CDPConnection::Core {
                    });
   }
 
-  void handle(std::string_view text) {
-    json::value value = parseDevToolsMessage(text);
+  void handle(json::value value) {
     if (!value.is_object()) return;
     const json::object& message = value.get_object();
 
@@ -347,6 +692,7 @@ json::object CDPConnection::call(const std::string& method, const json::object& 
                                  const std::optional<std::string>& session, double timeout) {
   auto reply = std::make_shared<Reply>();
   reply->session = session;
+  reply->method = method;
   std::int64_t id = 0;
   std::chrono::nanoseconds slice;
   {

@@ -16,10 +16,46 @@
 
 namespace vesk::browser {
 
+/// Which members of an incoming message are kept.
+enum class MessageFields {
+  all,
+  /// The accessibility nodes of a reply's `result.nodes` keep only what the page outline
+  /// reads (ids, role, name, value, state properties); the rest of the message is whole.
+  outline,
+};
+
 /// Parses one incoming DevTools message into an arena of its own that lives as long as any
 /// value taken from it (shared ownership through the values' storage): a 40 MB reply is
 /// neither allocated nor freed value by value. Null when the text is not JSON.
-boost::json::value parseDevToolsMessage(std::string_view text);
+boost::json::value parseDevToolsMessage(std::string_view text,
+                                        MessageFields fields = MessageFields::all);
+
+/// Reads messages from the pieces they arrive in, as `parseDevToolsMessage` does, so that a
+/// large message's text is never held whole beside its values.
+class DevToolsMessageReader {
+ public:
+  /// Asked with a reply's `id` (when it comes before its `result`, as Chromium writes it)
+  /// which members to keep; empty: all.
+  using FieldsFor = std::function<MessageFields(std::int64_t id)>;
+
+  explicit DevToolsMessageReader(FieldsFor fieldsFor = {});
+  ~DevToolsMessageReader();
+  DevToolsMessageReader(const DevToolsMessageReader&) = delete;
+  DevToolsMessageReader& operator=(const DevToolsMessageReader&) = delete;
+
+  /// Adds the next piece of the current message. Once the text can't be JSON, the rest of
+  /// the message is ignored.
+  void write(std::string_view piece);
+
+  /// The message written since the last `finish` (null when it is not JSON) and a fresh
+  /// start for the next one. Never throws.
+  boost::json::value finish();
+
+ private:
+  friend boost::json::value parseDevToolsMessage(std::string_view, MessageFields);
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+};
 
 /// Moves a reply's `result` out of the parsed message (an empty object when it has none);
 /// the result keeps the message's arena.

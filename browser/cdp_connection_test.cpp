@@ -320,11 +320,11 @@ TEST(CDPConnectionTest, ResultIsMovedOutOfTheMessageAndOutlivesIt) {
   std::optional<json::object> kept;
   {
     ScriptedDevTools peer([](ScriptedDevTools& p, const json::object& command) {
-      p.reply(command, {{"nodes", json::array{json::object{{"n", "b"}}}}});
+      p.reply(command, {{"nodes", json::array{json::object{{"nodeId", "b"}}}}});
     });
     kept.emplace(openFast(peer)->call("Accessibility.getFullAXTree"));
   }
-  EXPECT_EQ(kept->at("nodes").at(0).at("n"), "b");
+  EXPECT_EQ(kept->at("nodes").at(0).at("nodeId"), "b");
 }
 
 }  // namespace
