@@ -50,7 +50,7 @@ object initialize(const object& params, browser::Browser& browser) {
   if (auto name = info.find("name"); name != info.end() && name->value().is_string()) {
     client = std::string(name->value().get_string());
   }
-  browser.agent = agentName(client);
+  browser.setAgent(agentName(client));
   auto version = params.find("protocolVersion");
   std::string protocol = version != params.end() && version->value().is_string()
                              ? std::string(version->value().get_string())
