@@ -14,7 +14,6 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/url/parse.hpp>
-#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
