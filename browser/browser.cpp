@@ -5,6 +5,7 @@
 #include "browser/control.h"
 #include "browser/probes.h"
 #include "browser/tool_error.h"
+#include "core/base/json.h"
 #include "core/base/json_args.h"
 
 namespace vesk::browser {
@@ -211,17 +212,10 @@ void Browser::seedMainFrame(CDPConnection& cdp, const std::string& session) {
   try {
     json::object reply = cdp.call("Page.getFrameTree", {}, session,
                                   std::chrono::duration<double>(timing_.enableWait).count());
-    auto tree = reply.find("frameTree");
-    const json::object* node = tree != reply.end() ? tree->value().if_object() : nullptr;
-    auto frameIt = node ? node->find("frame") : json::object::const_iterator();
-    const json::object* frame =
-        node && frameIt != node->end() ? frameIt->value().if_object() : nullptr;
+    const json::object* tree = base::objectAt(reply, "frameTree");
+    const json::object* frame = tree ? base::objectAt(*tree, "frame") : nullptr;
     if (!frame) return;
-    auto text = [&](std::string_view key) {
-      auto it = frame->find(key);
-      return it != frame->end() && it->value().is_string() ? std::string(it->value().get_string())
-                                                           : std::string();
-    };
+    auto text = [&](std::string_view key) { return base::stringOr(*frame, key); };
     loads_->seed(session, text("id"), text("loaderId"), text("url"));
   } catch (const CDPError&) {
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "browser/scripted_devtools.h"
@@ -18,6 +19,17 @@ namespace json = boost::json;
 
 std::string method(const json::object& command) {
   return std::string(command.at("method").as_string());
+}
+
+// Waits until `ready` holds, for at most 10 s: a peer that never gets there fails the test
+// instead of hanging it.
+bool waitUntil(const std::function<bool()>& ready) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 std::shared_ptr<CDPConnection> openFast(const ScriptedDevTools& peer) {
@@ -68,7 +80,7 @@ TEST(CDPConnectionTest, ReplyForTheSecondCallWakesOnlyTheSecond) {
   auto connection = openFast(peer);
   std::thread slow([&] { EXPECT_EQ(connection->call("One").at("n"), 1); });
   // "One" must be command 1 however late its thread starts.
-  while (!firstArrived) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(waitUntil([&] { return firstArrived.load(); }));
   EXPECT_EQ(connection->call("Two").at("n"), 2);
   EXPECT_EQ(connection->call("Three").at("n"), 3);
   slow.join();
@@ -206,7 +218,7 @@ TEST(CDPConnectionTest, DroppedSocketFailsEveryWaitingCallAndEveryLaterOne) {
     callers.emplace_back(
         [&, i] { errors[i] = errorOf([&] { connection->call("Wait" + std::to_string(i)); }); });
   }
-  while (seen < 3) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(waitUntil([&] { return seen >= 3; }));
   auto start = std::chrono::steady_clock::now();
   std::string dropError = errorOf([&] { connection->call("Drop"); });
   for (auto& caller : callers) caller.join();

@@ -1,14 +1,17 @@
 #include "browser/control.h"
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "browser/tool_error.h"
+#include "core/base/framing.h"
 #include "core/base/json_text.h"
 
 namespace vesk::browser::Control {
@@ -42,12 +45,29 @@ bool peerIsThisUser(int fd) {
   return credentials.uid == ::geteuid();
 }
 
-std::string readReply(int fd) {
+bool pollReadable(int fd, std::chrono::microseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd entry{fd, POLLIN, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX)));
+    if (ready < 0 && errno == EINTR) continue;
+    // Readable, closed or failed: the read that follows tells which.
+    return ready > 0;
+  }
+}
+
+// Reads until a line feed ends the reply, the peer closes, or a wait for more times out;
+// what arrived by then is the reply.
+std::string readReply(int fd, const Options& options) {
+  const WaitReadable& wait = options.waitReadable ? options.waitReadable : pollReadable;
   std::string reply;
   char buffer[kChunk];
   for (;;) {
-    ssize_t count = ::recv(fd, buffer, sizeof(buffer), 0);
-    if (count < 0 && errno == EINTR) continue;
+    if (!wait(fd, options.receiveTimeout)) break;
+    ssize_t count = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (count <= 0) break;
     reply.append(buffer, static_cast<std::size_t>(count));
     if (buffer[count - 1] == '\n') break;
@@ -72,17 +92,12 @@ std::string socketPath(const base::Environment& environment) {
 }
 
 std::string encode(const std::vector<std::string>& words) {
-  std::string request;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (words[i].find('\x1f') != std::string::npos) {
-      throw ToolError(
-          "Vesk can't take the control character U+001F in a command's text; leave it out.");
-    }
-    if (i > 0) request += '\x1f';
-    for (char c : words[i]) request += c == '\n' ? '\x1e' : c;
+  std::optional<std::string> request = base::Framing::encodeRequest(words);
+  if (!request) {
+    throw ToolError(
+        "Vesk can't take the control character U+001F in a command's text; leave it out.");
   }
-  request += '\n';
-  return request;
+  return std::move(*request);
 }
 
 boost::json::object run(const std::vector<std::string>& words) {
@@ -107,28 +122,18 @@ boost::json::object run(const std::vector<std::string>& words, const Options& op
         "used. Ask the Owner.");
   }
 
-  auto micros = options.receiveTimeout.count();
-  timeval timeout{};
-  timeout.tv_sec = static_cast<time_t>(micros / 1000000);
-  timeout.tv_usec = static_cast<suseconds_t>(micros % 1000000);
-  ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-
   // One write of the whole request; a peer that has gone away must not raise SIGPIPE.
   (void)::send(socket.fd(), request.data(), request.size(), MSG_NOSIGNAL);
 
-  std::string reply = readReply(socket.fd());
+  std::string reply = readReply(socket.fd(), options);
   if (reply.empty()) throw ToolError("Vesk did not answer");
 
-  auto value = base::parseJson(reply);
-  if (!value || !(value->is_object() || value->is_array())) {
-    throw ToolError("Vesk answered: " + base::validUtf8(reply));
-  }
-  if (value->is_array()) return boost::json::object{{"value", std::move(value->get_array())}};
-  auto& object = value->get_object();
-  if (auto it = object.find("error"); it != object.end() && it->value().is_string()) {
+  std::optional<boost::json::object> object = base::Framing::decodeReply(reply);
+  if (!object) throw ToolError("Vesk answered: " + base::validUtf8(reply));
+  if (auto it = object->find("error"); it != object->end() && it->value().is_string()) {
     throw ToolError(std::string(it->value().get_string()));
   }
-  return std::move(object);
+  return std::move(*object);
 }
 
 }  // namespace vesk::browser::Control

@@ -4,6 +4,7 @@
 
 #include <boost/json/object.hpp>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,16 @@ std::string socketPath(const base::Environment& environment);
 /// it into two words on the browser's side.
 std::string encode(const std::vector<std::string>& words);
 
+/// Waits until the socket `fd` has something to read (data, or the peer's close) or
+/// `timeout` has passed; true when there is something to read.
+using WaitReadable = std::function<bool(int fd, std::chrono::microseconds timeout)>;
+
 struct Options {
   std::string socketPath;
   /// How long each read may wait for the browser.
   std::chrono::microseconds receiveTimeout = std::chrono::seconds(30);
+  /// Empty: poll(2) on the real clock. Tests stand in for time here.
+  WaitReadable waitReadable{};
 };
 
 /// Sends the words and returns the reply object (an array reply comes wrapped under

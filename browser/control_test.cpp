@@ -1,6 +1,7 @@
 #include "browser/control.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -257,16 +258,51 @@ TEST(ControlTest, PartialReplyBeforeTheTimeOutIsParsedAsReceived) {
             "Vesk answered: {\"tabs\":[");
 }
 
-TEST(ControlTest, SilentPeerTimesOutAfterThirtySecondsByDefault) {
-  ScriptedControl browser(waitForClose);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(errorOf([&] {
-              Control::run({"agent", "tabs"}, Control::Options{browser.options().socketPath});
-            }),
-            "Vesk did not answer");
-  auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 29900ms);
-  EXPECT_LT(waited, 40s);  // generous: the machine may be busy
+TEST(ControlTest, EachReadWaitsThirtySecondsByDefault) {
+  // The waits stand in for time: after the peer's last write, the next wait ends at once as
+  // if its whole time had passed.
+  struct Case {
+    std::string name;
+    ScriptedControl::Script script;
+    int writes;          ///< how many waits see data before the peer falls silent
+    std::string result;  ///< the returned object as JSON, or empty when it throws
+    std::string message;
+  };
+  for (const Case& c : {
+           Case{"silent", waitForClose, 0, "", "Vesk did not answer"},
+           Case{"partial, then silent",
+                [](int fd) {
+                  writeAll(fd, "{\"tabs\":[");
+                  waitForClose(fd);
+                },
+                1, "", "Vesk answered: {\"tabs\":["},
+           Case{"in two parts",
+                [](int fd) {
+                  writeAll(fd, "{\"tabs\":");
+                  std::this_thread::sleep_for(20ms);
+                  writeAll(fd, "[]}\n");
+                },
+                2, R"({"tabs":[]})", ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    ScriptedControl browser(c.script);
+    std::vector<std::chrono::microseconds> waits;
+    Control::Options options{.socketPath = browser.options().socketPath,
+                             .waitReadable = [&](int fd, std::chrono::microseconds timeout) {
+                               waits.push_back(timeout);
+                               if (static_cast<int>(waits.size()) > c.writes) return false;
+                               pollfd entry{fd, POLLIN, 0};
+                               return ::poll(&entry, 1, 10000) > 0;
+                             }};
+    std::string result;
+    std::string message = errorOf([&] {
+      result = boost::json::serialize(Control::run({"agent", "tabs"}, options));
+    });
+    EXPECT_EQ(message, c.result.empty() ? c.message : "(no error)");
+    EXPECT_EQ(result, c.result);
+    ASSERT_FALSE(waits.empty());
+    for (auto wait : waits) EXPECT_EQ(wait, 30s);
+  }
 }
 
 TEST(ControlTest, PathRulesAndAMissingBrowser) {

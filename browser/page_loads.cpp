@@ -1,15 +1,13 @@
 #include "browser/page_loads.h"
 
+#include "core/base/json.h"
+
 namespace vesk::browser {
 namespace {
 
 namespace json = boost::json;
-
-std::string stringAt(const json::object& object, std::string_view key) {
-  auto it = object.find(key);
-  return it != object.end() && it->value().is_string() ? std::string(it->value().get_string())
-                                                       : std::string();
-}
+using base::objectAt;
+using base::stringOr;
 
 }  // namespace
 
@@ -40,7 +38,7 @@ PageLoads::Entry* PageLoads::mainFrameEvent(const std::string& session,
                                             const json::object& params) {
   auto it = sessions_.find(session);
   if (it == sessions_.end()) return nullptr;
-  if (stringAt(params, "frameId") != it->second.frame.frameId) return nullptr;
+  if (stringOr(params, "frameId") != it->second.frame.frameId) return nullptr;
   return &it->second;
 }
 
@@ -51,28 +49,27 @@ void PageLoads::handle(const std::string& method, const json::object& params,
     std::lock_guard guard(lock_);
     if (method == "Page.frameNavigated") {
       auto it = sessions_.find(session);
-      auto frameIt = params.find("frame");
-      const json::object* frame = frameIt != params.end() ? frameIt->value().if_object() : nullptr;
+      const json::object* frame = objectAt(params, "frame");
       // Only the main frame has no parent; its id stays the target's across documents.
       if (it == sessions_.end() || !frame || frame->contains("parentId")) return;
       Entry& entry = it->second;
-      entry.frame.frameId = stringAt(*frame, "id");
-      std::string loaderId = stringAt(*frame, "loaderId");
+      entry.frame.frameId = stringOr(*frame, "id");
+      std::string loaderId = stringOr(*frame, "loaderId");
       // "init" of the same loader may have reset the flags already; don't lose later ones.
       if (loaderId != entry.frame.loaderId) {
         entry.frame.interactive = false;
         entry.frame.complete = false;
       }
       entry.frame.loaderId = std::move(loaderId);
-      entry.frame.url = stringAt(*frame, "url");
+      entry.frame.url = stringOr(*frame, "url");
       entry.frame.committed = ++stamp_;
       entry.navigated = true;
       entry.seen = true;
     } else if (method == "Page.lifecycleEvent") {
       Entry* entry = mainFrameEvent(session, params);
       if (!entry) return;
-      std::string name = stringAt(params, "name");
-      std::string loaderId = stringAt(params, "loaderId");
+      std::string name = stringOr(params, "name");
+      std::string loaderId = stringOr(params, "loaderId");
       if (name == "init") {
         // A new document's first event; its frameNavigated follows.
         if (loaderId != entry->frame.loaderId) {
@@ -94,14 +91,14 @@ void PageLoads::handle(const std::string& method, const json::object& params,
     } else if (method == "Page.frameRequestedNavigation") {
       Entry* entry = mainFrameEvent(session, params);
       // A link that opens a new tab or window leaves this document where it is.
-      std::string disposition = stringAt(params, "disposition");
+      std::string disposition = stringOr(params, "disposition");
       if (!entry || (!disposition.empty() && disposition != "currentTab")) return;
       entry->frame.started = ++stamp_;
     } else if (method == "Page.frameStartedNavigating") {
       Entry* entry = mainFrameEvent(session, params);
       if (!entry) return;
       // A same-document navigation brings no new document; it ends as it starts.
-      std::string type = stringAt(params, "navigationType");
+      std::string type = stringOr(params, "navigationType");
       if (type == "sameDocument" || type == "historySameDocument") {
         entry->frame.stopped = ++stamp_;
       } else {

@@ -4,12 +4,14 @@
 #include <exception>
 #include <utility>
 
+#include "core/base/framing.h"
 #include "core/base/graphemes.h"
 #include "host/address.h"
-#include "host/framing.h"
 
 namespace vesk::host {
 namespace {
+
+using base::Framing::refusal;
 
 // Labels and fallback names are cut where the Owner's sidebar cuts them.
 constexpr std::size_t kLabelCharacters = 40;

@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/framing.h"
+#include "core/base/framing.h"
 
 namespace vesk::host {
 namespace {
+
+using base::Framing::refusal;
+using base::Framing::replyLine;
 
 // The control client's address rule: 103 bytes and the terminating zero.
 constexpr std::size_t kMaxSocketPath = 103;
@@ -183,7 +186,7 @@ void ControlServer::serve(int fd) {
   auto answer = [&](std::string_view line) {
     std::string reply;
     try {
-      reply = handler_(decodeRequest(line));
+      reply = handler_(base::Framing::decodeRequest(line));
     } catch (const std::exception& error) {
       reply = replyLine(refusal(std::string("Vesk's host failed: ") + error.what()));
     }

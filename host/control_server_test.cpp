@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/base/framing.h"
 #include "core/base/json_text.h"
-#include "host/framing.h"
 
 namespace vesk::host {
 namespace {
@@ -69,7 +69,7 @@ std::string roundTrip(const std::string& path, const std::string& bytes, int lin
 std::string echo(const std::vector<std::string>& words) {
   boost::json::array list;
   for (const auto& word : words) list.emplace_back(word);
-  return replyLine({{"words", list}});
+  return base::Framing::replyLine({{"words", list}});
 }
 
 mode_t modeOf(const std::string& path) {
@@ -108,13 +108,9 @@ TEST(ControlServer, DecodesRequestLinesIntoWords) {
   }
   EXPECT_EQ(roundTrip(server.socketPath(), "one\ntwo\x1Fthree\n", 2),
             "{\"words\":[\"one\"]}\n{\"words\":[\"two\",\"three\"]}\n");
-  std::string encoded = encodeRequest({"a\nb", "", "c"});
-  EXPECT_EQ(encoded,
-            "a\x1E"
-            "b\x1F\x1F"
-            "c\n");
-  encoded.pop_back();
-  EXPECT_EQ(decodeRequest(encoded), (std::vector<std::string>{"a\nb", "", "c"}));
+  // What the client encodes arrives as the same words.
+  EXPECT_EQ(roundTrip(server.socketPath(), *base::Framing::encodeRequest({"a\nb", "", "c"})),
+            "{\"words\":[\"a\\nb\",\"\",\"c\"]}\n");
 }
 
 TEST(ControlServer, RefusesOversizedRequestsAndSurvivesFailingHandlers) {

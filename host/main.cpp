@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "core/base/child_process.h"
+#include "core/base/framing.h"
 #include "host/agent_tabs.h"
 #include "host/chromium.h"
 #include "host/control_server.h"
-#include "host/framing.h"
 #include "host/host_log.h"
 #include "host/host_options.h"
 
@@ -65,10 +65,10 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<host::ControlServer> server;
   try {
-    server = std::make_unique<host::ControlServer>(options.folder,
-                                                   [&tabs](const std::vector<std::string>& words) {
-                                                     return host::replyLine(tabs.run(words));
-                                                   });
+    server = std::make_unique<host::ControlServer>(
+        options.folder, [&tabs](const std::vector<std::string>& words) {
+          return vesk::base::Framing::replyLine(tabs.run(words));
+        });
   } catch (const host::StartError& error) {
     std::cerr << "vesk-host: " << error.what() << "\n";
     return 1;

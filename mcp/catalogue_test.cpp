@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/base/json_text.h"
+#include "mcp/testdata.h"
 
 namespace vesk::mcp {
 namespace {
@@ -13,6 +14,18 @@ std::vector<std::string> keys(const boost::json::object& o) {
   std::vector<std::string> out;
   for (const auto& member : o) out.emplace_back(member.key());
   return out;
+}
+
+// One line per member, "path = JSON", in the catalogue's own order: every byte an agent
+// reads is on a line of its own tool and property.
+void flatten(const boost::json::value& value, const std::string& path, std::string& out) {
+  const auto* object = value.if_object();
+  if (!object || object->empty()) {
+    out += path + " = " + base::encodeJson(value) + "\n";
+    return;
+  }
+  for (const auto& member : *object)
+    flatten(member.value(), path + "." + std::string(member.key()), out);
 }
 
 std::vector<std::string> strings(const boost::json::array& a) {
@@ -90,8 +103,14 @@ TEST(Catalogue, DescriptionsAndSharedSchemasAreExact) {
   EXPECT_EQ(
       base::encodeJson(Tools::tab()),
       R"({"type":"integer","description":"Agent tab id from `open` or `tabs`. Defaults to the tab you used last."})");
-  // The whole catalogue is fixed: its size pins every description's wording.
-  EXPECT_EQ(base::encodeJson(tools).size(), 8841u);
+}
+
+TEST(Catalogue, IsTheGoldenText) {
+  std::string text;
+  for (const auto& tool : Tools::list()) {
+    flatten(tool, std::string(tool.at("name").as_string()), text);
+  }
+  expectGolden("catalogue.txt", text);
 }
 
 TEST(Catalogue, SchemaAddsTabUnlessGivenOrRequired) {

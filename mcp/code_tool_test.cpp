@@ -5,10 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "browser/scripted_devtools.h"
-#include "browser/tool_error.h"
 #include "mcp/codes.h"
-#include "mcp/tools.h"
+#include "mcp/tool_test_fixture.h"
 
 namespace vesk::mcp {
 namespace {
@@ -16,21 +14,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
-using browser::Browser;
-using browser::ToolError;
-using browser::testing::FakeChromium;
-using browser::testing::FakeControl;
 using browser::testing::ScriptedDevTools;
 
 // A fake Chromium showing a page of accounts.example.com, and a temporary HOME whose
 // Messages database and `gog` stub hold the codes.
-class CodeToolTest : public ::testing::Test {
+class CodeToolTest : public ToolTest {
  protected:
   CodeToolTest() {
-    control.replies["endpoint"] = {{"ws", chromium.peer().url()}};
-    control.replies["tabs"] = {
-        {"tabs", json::array{json::object{{"id", 7}, {"agent", "me"}, {"targetId", "T"}}}},
-        {"shown", json::array{}}};
     chromium.on("Runtime.evaluate", [this](ScriptedDevTools& peer, const json::object& command) {
       auto expression = command.at("params").at("expression").as_string();
       if (expression == "location.hostname" && !hostReadable) {
@@ -46,8 +36,8 @@ class CodeToolTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    char pattern[] = "/tmp/vesk-code-tool-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (fs::temp_directory_path() / "vesk-code-tool-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     home_ = pattern;
     for (const char* name : {"HOME", "PATH"}) {
       const char* value = std::getenv(name);
@@ -82,13 +72,7 @@ class CodeToolTest : public ::testing::Test {
     fs::remove_all(home_, error);
   }
 
-  std::string run(json::object args) {
-    try {
-      return Tools::call("code", args, browser).text;
-    } catch (const ToolError& error) {
-      return "error: " + error.message();
-    }
-  }
+  std::string code(json::object args) { return run("code", std::move(args)); }
 
   /// Attaches tab 7 and gives its last outline the ref e1 for node 42.
   void outline() {
@@ -108,14 +92,11 @@ class CodeToolTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> saved_;
   std::string host = "accounts.example.com";
   bool hostReadable = true;
-  FakeChromium chromium;
-  FakeControl control;
-  Browser browser{"me", control.runner(), Browser::Timing{1ms, 5ms}};
 };
 
 TEST_F(CodeToolTest, TypesTheSitesCodeIntoTheFieldAndSubmits) {
   outline();
-  EXPECT_EQ(run({{"tab", 7}, {"ref", "@e1"}, {"submit", true}, {"wait_seconds", 0}}),
+  EXPECT_EQ(code({{"tab", 7}, {"ref", "@e1"}, {"submit", true}, {"wait_seconds", 0}}),
             "Entered code 246810, from Messages, from noreply@example.com. Tab 7: Signed in "
             "\u00b7 https://accounts.example.com/in");
   ASSERT_EQ(sent("DOM.focus").size(), 1u);
@@ -128,7 +109,7 @@ TEST_F(CodeToolTest, TypesTheSitesCodeIntoTheFieldAndSubmits) {
   EXPECT_EQ(keys[0].at("params").at("type"), "keyDown");
 
   // Without `submit` nothing is pressed; the field's content is never selected first.
-  EXPECT_EQ(run({{"ref", "e1"}, {"wait_seconds", 0}}).substr(0, 20), "Entered code 246810,");
+  EXPECT_EQ(code({{"ref", "e1"}, {"wait_seconds", 0}}).substr(0, 20), "Entered code 246810,");
   EXPECT_EQ(sent("Input.dispatchKeyEvent").size(), 2u);
   EXPECT_EQ(sent("Input.insertText").size(), 2u);
   EXPECT_TRUE(sent("DOM.resolveNode").empty());
@@ -136,16 +117,16 @@ TEST_F(CodeToolTest, TypesTheSitesCodeIntoTheFieldAndSubmits) {
 
 TEST_F(CodeToolTest, ReportsWithoutTypingWhenTheCodeIsNotTheSitesOrNoFieldIsNamed) {
   outline();
-  EXPECT_EQ(run({{"ref", ""}, {"submit", true}, {"wait_seconds", 0}}),
+  EXPECT_EQ(code({{"ref", ""}, {"submit", true}, {"wait_seconds", 0}}),
             "Code 246810, in Messages, from noreply@example.com.");
 
   host = "other.org";
-  EXPECT_EQ(run({{"ref", "e1"}, {"wait_seconds", 0}}),
+  EXPECT_EQ(code({{"ref", "e1"}, {"wait_seconds", 0}}),
             "No code from other.org yet. The newest code is 135790, in Gmail me@gmail.com, from "
             "Shop <a@shop.test> (\"Your code\"); enter it only if that's the sender this page "
             "uses.");
   hostReadable = false;
-  EXPECT_EQ(run({{"ref", "e1"}, {"wait_seconds", 0}}).substr(0, 36),
+  EXPECT_EQ(code({{"ref", "e1"}, {"wait_seconds", 0}}).substr(0, 36),
             "No code from this site yet. The newe");
   EXPECT_TRUE(sent("DOM.focus").empty());
   EXPECT_TRUE(sent("Input.insertText").empty());
@@ -153,18 +134,18 @@ TEST_F(CodeToolTest, ReportsWithoutTypingWhenTheCodeIsNotTheSitesOrNoFieldIsName
 
 TEST_F(CodeToolTest, FailsWhenNothingArrivesAndRefusesAnUnknownRef) {
   outline();
-  EXPECT_EQ(run({{"ref", "e9"}, {"wait_seconds", 0}}),
+  EXPECT_EQ(code({{"ref", "e9"}, {"wait_seconds", 0}}),
             "error: No ref e9 in tab 7's last snapshot. Take a new `snapshot`.");
   // Fractional or huge numbers fall back or clamp: the window still holds the code.
-  EXPECT_EQ(run({{"since_seconds", 0.5}, {"wait_seconds", 1e300}}),
+  EXPECT_EQ(code({{"since_seconds", 0.5}, {"wait_seconds", 1e300}}),
             "Code 246810, in Messages, from noreply@example.com.");
 
   fs::remove(home_ / "bin/gog");
-  EXPECT_EQ(run({{"since_seconds", 1}, {"wait_seconds", -5}}),
+  EXPECT_EQ(code({{"since_seconds", 1}, {"wait_seconds", -5}}),
             "error: No code arrived in Messages. Press the page's resend button and call `code` "
             "again, or `handoff` if it goes to an inbox not listed here.");
   fs::remove(home_ / "Library/Messages/chat.db");
-  EXPECT_EQ(run({{"wait_seconds", 0}}),
+  EXPECT_EQ(code({{"wait_seconds", 0}}),
             "error: No code arrived in no mail or texts (gog and chat.db both failed). Press the "
             "page's resend button and call `code` again, or `handoff` if it goes to an inbox not "
             "listed here.");

@@ -2,30 +2,26 @@
 
 #include <atomic>
 
-#include "browser/scripted_devtools.h"
-#include "browser/tool_error.h"
-#include "mcp/tools.h"
+#include "mcp/tool_test_fixture.h"
 
 namespace vesk::mcp {
 namespace {
 
 using namespace std::chrono_literals;
-using browser::Browser;
-using browser::ToolError;
-using browser::testing::FakeChromium;
-using browser::testing::FakeControl;
 using browser::testing::ScriptedDevTools;
 namespace json = boost::json;
 
 // The page tools on a tab whose page a dialog holds: Chromium then answers no script, tree,
 // capture or enable, so every tool must answer at once instead of waiting out its time-out.
-class PageToolsBehindADialogTest : public ::testing::Test {
+class PageToolsBehindADialogTest : public ToolTest {
  protected:
-  PageToolsBehindADialogTest() {
-    control.replies["endpoint"] = {{"ws", chromium.peer().url()}};
-    control.replies["tabs"] = {
-        {"tabs", json::array{json::object{{"id", 7}, {"agent", "me"}, {"targetId", "T"}}}},
-        {"shown", json::array{}}};
+  PageToolsBehindADialogTest()
+      : ToolTest(Browser::Timing{.settleStep = 1ms,
+                                 .waitSlice = 5ms,
+                                 .enableWait = 200ms,
+                                 .firstEnableWait = 100ms,
+                                 // long enough for a busy machine's peer to answer
+                                 .blockedProbe = 1s}) {
     auto silentWhileHeld = [this](ScriptedDevTools& peer, const json::object& command) {
       // One answer for every script, which `settle` also takes as a loaded page.
       if (!held) peer.reply(command, {{"result", json::object{{"value", "complete"}}}});
@@ -35,15 +31,6 @@ class PageToolsBehindADialogTest : public ::testing::Test {
           "Runtime.callFunctionOn", "Accessibility.getFullAXTree", "Page.getFrameTree",
           "Page.captureScreenshot", "DOM.resolveNode", "DOM.scrollIntoViewIfNeeded"}) {
       chromium.on(method, silentWhileHeld);
-    }
-  }
-
-  /// The tool's text, or the error's message prefixed with "error: ".
-  std::string run(const std::string& tool, json::object args = {}) {
-    try {
-      return Tools::call(tool, args, browser).text;
-    } catch (const ToolError& error) {
-      return "error: " + error.message();
     }
   }
 
@@ -61,15 +48,6 @@ class PageToolsBehindADialogTest : public ::testing::Test {
 
   std::atomic<bool> held = true;
   std::atomic<int> reads = 0;
-  FakeChromium chromium;
-  FakeControl control;
-  Browser browser{"me", control.runner(),
-                  Browser::Timing{.settleStep = 1ms,
-                                  .waitSlice = 5ms,
-                                  .enableWait = 200ms,
-                                  .firstEnableWait = 100ms,
-                                  // long enough for a busy machine's peer to answer
-                                  .blockedProbe = 1s}};
 };
 
 const std::vector<std::pair<std::string, json::object>> kPageTools = {

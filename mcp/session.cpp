@@ -6,7 +6,7 @@
 #include <string>
 
 #include "browser/tool_error.h"
-#include "core/base/json_text.h"
+#include "core/base/json.h"
 #include "mcp/agent_name.h"
 #include "mcp/catalogue.h"
 #include "mcp/tools.h"
@@ -32,29 +32,9 @@ namespace {
 
 using boost::json::object;
 
-const object& objectOrEmpty(const object& message, std::string_view key) {
-  static const object empty;
-  auto it = message.find(key);
-  return it != message.end() && it->value().is_object() ? it->value().get_object() : empty;
-}
-
-std::string stringOrEmpty(const object& message, std::string_view key) {
-  auto it = message.find(key);
-  return it != message.end() && it->value().is_string() ? std::string(it->value().get_string())
-                                                        : std::string();
-}
-
 object initialize(const object& params, browser::Browser& browser) {
-  std::optional<std::string> client;
-  const object& info = objectOrEmpty(params, "clientInfo");
-  if (auto name = info.find("name"); name != info.end() && name->value().is_string()) {
-    client = std::string(name->value().get_string());
-  }
-  browser.setAgent(agentName(client));
-  auto version = params.find("protocolVersion");
-  std::string protocol = version != params.end() && version->value().is_string()
-                             ? std::string(version->value().get_string())
-                             : "2025-06-18";
+  browser.setAgent(agentName(base::stringAt(base::objectOrEmpty(params, "clientInfo"), "name")));
+  std::string protocol = base::stringOr(params, "protocolVersion", "2025-06-18");
   return object{{"protocolVersion", protocol},
                 {"capabilities", object{{"tools", object{}}}},
                 {"serverInfo", object{{"name", "vesk"}, {"version", "1.0"}}},
@@ -62,8 +42,8 @@ object initialize(const object& params, browser::Browser& browser) {
 }
 
 object callTool(const object& params, browser::Browser& browser) {
-  std::string name = stringOrEmpty(params, "name");
-  const object& arguments = objectOrEmpty(params, "arguments");
+  std::string name = base::stringOr(params, "name");
+  const object& arguments = base::objectOrEmpty(params, "arguments");
   try {
     return Tools::call(name, arguments, browser).json();
   } catch (const browser::ToolError& error) {
@@ -96,8 +76,8 @@ std::optional<object> respond(std::string_view line, browser::Browser& browser) 
   auto id = message.find("id");
   if (id == message.end()) return std::nullopt;
 
-  std::string method = stringOrEmpty(message, "method");
-  const object& params = objectOrEmpty(message, "params");
+  std::string method = base::stringOr(message, "method");
+  const object& params = base::objectOrEmpty(message, "params");
   object response{{"jsonrpc", "2.0"}, {"id", id->value()}};
   if (method == "initialize") {
     response["result"] = initialize(params, browser);
@@ -122,6 +102,10 @@ void send(const object& message, int fd) {
 
 void runSession(browser::Browser& browser, int inFd, int outFd) {
   std::string buffer;
+  // Bytes before this offset hold no line feed: each read scans only what it added.
+  std::size_t scanned = 0;
+  // The rest of an over-long line is read and thrown away up to its line feed, unkept.
+  bool discarding = false;
   char chunk[65536];
   bool atEnd = false;
   while (!atEnd) {
@@ -130,18 +114,33 @@ void runSession(browser::Browser& browser, int inFd, int outFd) {
     if (n <= 0) {
       atEnd = true;
       // A last line without its line feed still counts.
-      if (buffer.empty()) break;
+      if (buffer.empty() || discarding) break;
       buffer += '\n';
     } else {
-      buffer.append(chunk, static_cast<std::size_t>(n));
+      std::string_view fresh(chunk, static_cast<std::size_t>(n));
+      if (discarding) {
+        std::size_t end = fresh.find('\n');
+        if (end == std::string_view::npos) continue;
+        discarding = false;
+        fresh.remove_prefix(end + 1);
+      }
+      buffer.append(fresh);
     }
     std::size_t start = 0;
-    for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t end; (end = buffer.find('\n', scanned)) != std::string::npos;) {
       std::string_view line(buffer.data() + start, end - start);
+      start = scanned = end + 1;
+      if (line.size() > kMaxRequestLine) continue;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (auto response = respond(line, browser)) send(*response, outFd);
     }
     buffer.erase(0, start);
+    scanned = buffer.size();
+    if (buffer.size() > kMaxRequestLine) {
+      buffer = std::string();
+      scanned = 0;
+      discarding = true;
+    }
   }
 }
 

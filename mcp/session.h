@@ -3,6 +3,7 @@
 // The loop is the one place where tool errors become tool results.
 
 #include <boost/json/object.hpp>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -17,6 +18,9 @@ std::optional<boost::json::object> respond(std::string_view line, browser::Brows
 /// Writes one message and a line feed to `fd`; a message is always written (invalid UTF-8
 /// is replaced), and a reader that has gone away is not an error.
 void send(const boost::json::object& message, int fd = 1);
+
+/// The longest request line that is read; a longer one gets no reply and is not kept.
+inline constexpr std::size_t kMaxRequestLine = std::size_t{64} << 20;
 
 /// Reads lines from `inFd` and answers each on `outFd` until end of input.
 void runSession(browser::Browser& browser, int inFd = 0, int outFd = 1);

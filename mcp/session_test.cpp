@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/base/json_text.h"
+#include "mcp/testdata.h"
 
 namespace vesk::mcp {
 namespace {
@@ -69,7 +70,7 @@ TEST(Session, InitializeEchoesTheVersionAndRenamesTheAgent) {
   EXPECT_EQ(result.at("protocolVersion").as_string(), "2024-11-05");
   EXPECT_EQ(base::encodeJson(result.at("capabilities")), R"({"tools":{}})");
   EXPECT_EQ(base::encodeJson(result.at("serverInfo")), R"({"name":"vesk","version":"1.0"})");
-  EXPECT_EQ(result.at("instructions").as_string().size(), 1004u);
+  expectGolden("instructions.txt", std::string(result.at("instructions").as_string()) + "\n");
   EXPECT_EQ(browser.agent().rfind("Claude-Code@", 0), 0u) << browser.agent();
 
   response = respond(R"({"id":2,"method":"initialize"})", browser);

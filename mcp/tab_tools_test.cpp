@@ -1,45 +1,20 @@
 #include <gtest/gtest.h>
 
-#include "browser/scripted_devtools.h"
-#include "browser/tool_error.h"
-#include "mcp/tools.h"
+#include "mcp/tool_test_fixture.h"
 
 namespace vesk::mcp {
 namespace {
 
 using namespace std::chrono_literals;
-using browser::Browser;
-using browser::ToolError;
-using browser::testing::FakeChromium;
-using browser::testing::FakeControl;
 using browser::testing::ScriptedDevTools;
 namespace json = boost::json;
-using Words = std::vector<std::string>;
 
-class TabToolsTest : public ::testing::Test {
+class TabToolsTest : public ToolTest {
  protected:
-  TabToolsTest() {
-    control.replies["endpoint"] = {{"ws", chromium.peer().url()}};
-    ownTabs({7});
-  }
+  TabToolsTest() { ownTabs({7}); }
 
   /// The browser lists these tabs as this agent's, and tab 9 as another agent's.
-  void ownTabs(std::vector<std::int64_t> ids) {
-    json::array tabs;
-    for (auto id : ids)
-      tabs.push_back(json::object{{"id", id}, {"agent", "me"}, {"targetId", "T"}});
-    tabs.push_back(json::object{{"id", 9}, {"agent", "other"}, {"targetId", "T9"}});
-    control.replies["tabs"] = {{"tabs", tabs}, {"shown", json::array{}}};
-  }
-
-  /// The tool's text, or the error's message prefixed with "error: ".
-  std::string run(const std::string& tool, json::object args = {}) {
-    try {
-      return Tools::call(tool, args, browser).text;
-    } catch (const ToolError& error) {
-      return "error: " + error.message();
-    }
-  }
+  void ownTabs(const std::vector<std::int64_t>& ids) { listTabs(ids, {9}); }
 
   /// The control commands sent other than the ownership look-ups.
   std::vector<Words> commands() const {
@@ -49,10 +24,6 @@ class TabToolsTest : public ::testing::Test {
     }
     return result;
   }
-
-  FakeChromium chromium;
-  FakeControl control;
-  Browser browser{"me", control.runner(), Browser::Timing{1ms, 5ms}};
 };
 
 TEST_F(TabToolsTest, OpenNeedsAUrlAndSendsItLast) {

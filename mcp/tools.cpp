@@ -66,9 +66,4 @@ ToolReply Tools::call(std::string_view name, const boost::json::object& argument
   throw browser::ToolError("No tool named " + std::string(name));
 }
 
-void notAvailableYet(std::string_view tool) {
-  throw browser::ToolError("`" + std::string(tool) +
-                           "` is not available yet in this build of Vesk.");
-}
-
 }  // namespace vesk::mcp

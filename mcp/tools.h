@@ -69,7 +69,4 @@ ToolReply codeTool(const ToolCall&, browser::Browser&);
 bool sendKeys(browser::CDPConnection& cdp, const std::string& session, const agent::KeyPress& press,
               double timeout);
 
-/// Thrown by tools that this build does not carry yet.
-[[noreturn]] void notAvailableYet(std::string_view tool);
-
 }  // namespace vesk::mcp

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/base/json.h"
 #include "core/base/split.h"
 
 namespace vesk::agent {
@@ -23,9 +24,9 @@ bool isServerRule(const boost::json::value& rule) {
 
 // The allow list when it is an array of strings, otherwise none.
 std::optional<boost::json::array> allowList(const boost::json::object& permissions) {
-  const boost::json::value* allow = permissions.if_contains("allow");
-  if (!allow || !allow->is_array()) return std::nullopt;
-  const boost::json::array& rules = allow->get_array();
+  const boost::json::array* allow = base::arrayAt(permissions, "allow");
+  if (!allow) return std::nullopt;
+  const boost::json::array& rules = *allow;
   if (!std::all_of(rules.begin(), rules.end(),
                    [](const boost::json::value& rule) { return rule.is_string(); })) {
     return std::nullopt;
@@ -63,13 +64,11 @@ std::optional<AgentClientStatus> AgentClientStatus::fromJson(const boost::json::
   for (auto [key, field] :
        {std::pair{"installed", &status.installed}, std::pair{"connected", &status.connected},
         std::pair{"approved", &status.approved}}) {
-    const boost::json::value* flag = json->if_contains(key);
-    if (!flag || !flag->is_bool()) return std::nullopt;
-    *field = flag->get_bool();
+    std::optional<bool> flag = base::boolAt(*json, key);
+    if (!flag) return std::nullopt;
+    *field = *flag;
   }
-  if (const boost::json::value* path = json->if_contains("path"); path && path->is_string()) {
-    status.path = std::string(path->get_string());
-  }
+  status.path = base::stringAt(*json, "path");
   return status;
 }
 
@@ -110,23 +109,19 @@ std::vector<std::string> searchPath(const std::string& home,
 }
 
 bool claudeHasServer(const boost::json::object& config) {
-  const boost::json::value* servers = config.if_contains("mcpServers");
-  return servers && servers->is_object() && servers->get_object().contains("vesk");
+  const boost::json::object* servers = base::objectAt(config, "mcpServers");
+  return servers && servers->contains("vesk");
 }
 
 bool claudeAllows(const boost::json::object& settings) {
-  const boost::json::value* permissions = settings.if_contains("permissions");
-  if (!permissions || !permissions->is_object()) return false;
-  auto rules = allowList(permissions->get_object());
+  const boost::json::object* permissions = base::objectAt(settings, "permissions");
+  if (!permissions) return false;
+  auto rules = allowList(*permissions);
   return rules && std::any_of(rules->begin(), rules->end(), isServerRule);
 }
 
 boost::json::object claude(boost::json::object settings, bool allowing) {
-  boost::json::object permissions;
-  if (const boost::json::value* found = settings.if_contains("permissions");
-      found && found->is_object()) {
-    permissions = found->get_object();
-  }
+  boost::json::object permissions = base::objectOrEmpty(settings, "permissions");
   boost::json::array allow = allowList(permissions).value_or(boost::json::array{});
   allow.erase(std::remove_if(allow.begin(), allow.end(), isServerRule), allow.end());
   if (allowing) allow.emplace_back(claudePermission);

@@ -2,8 +2,6 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/parse_options.hpp>
-#include <charconv>
-#include <cmath>
 
 namespace vesk::base {
 namespace {
@@ -42,23 +40,6 @@ std::size_t sequenceLength(std::string_view s, std::size_t i, std::size_t& bad) 
   return need + 1;
 }
 
-void appendNumber(std::string& out, double d) {
-  if (!std::isfinite(d)) {
-    out += "null";
-    return;
-  }
-  char buffer[32];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
-  out.append(buffer, result.ptr);
-}
-
-template <typename Int>
-void appendInteger(std::string& out, Int n) {
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
-  out.append(buffer, result.ptr);
-}
-
 }  // namespace
 
 std::string validUtf8(std::string_view text) {
@@ -78,7 +59,7 @@ std::string validUtf8(std::string_view text) {
   return out;
 }
 
-void appendJsonString(std::string& out, std::string_view text) {
+void appendJsonString(std::string& out, std::string_view text, bool escapeSlash) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
@@ -104,7 +85,7 @@ void appendJsonString(std::string& out, std::string_view text) {
         out += "\\\\";
         break;
       case '/':
-        out += "\\/";
+        out += escapeSlash ? "\\/" : "/";
         break;
       case '\n':
         out += "\\n";
@@ -134,60 +115,32 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void appendJson(std::string& out, const boost::json::value& value) {
-  switch (value.kind()) {
-    case boost::json::kind::null:
-      out += "null";
-      return;
-    case boost::json::kind::bool_:
-      out += value.get_bool() ? "true" : "false";
-      return;
-    case boost::json::kind::int64:
-      appendInteger(out, value.get_int64());
-      return;
-    case boost::json::kind::uint64:
-      appendInteger(out, value.get_uint64());
-      return;
-    case boost::json::kind::double_:
-      appendNumber(out, value.get_double());
-      return;
-    case boost::json::kind::string:
-      appendJsonString(out, value.get_string());
-      return;
-    case boost::json::kind::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& element : value.get_array()) {
-        if (!first) out += ',';
-        first = false;
-        appendJson(out, element);
-      }
-      out += ']';
-      return;
-    }
-    case boost::json::kind::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& member : value.get_object()) {
-        if (!first) out += ',';
-        first = false;
-        appendJsonString(out, member.key());
-        out += ':';
-        appendJson(out, member.value());
-      }
-      out += '}';
-      return;
-    }
+void appendJsonString(std::string& out, std::string_view text) {
+  appendJsonString(out, text, /*escapeSlash=*/true);
+}
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at `i` (which holds the backslash), if there is one.
+std::optional<unsigned> unicodeEscape(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    int digit = hexDigit(text[k]);
+    if (digit < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(digit);
   }
+  return unit;
 }
 
-std::string encodeJson(const boost::json::value& value) {
-  std::string out;
-  appendJson(out, value);
-  return out;
-}
-
-std::optional<boost::json::value> parseJson(std::string_view text) {
+std::optional<boost::json::value> parseStrict(std::string_view text) {
   boost::json::parse_options options;
   // Outside input may nest deeply; the parser itself does not recurse, and the
   // limit keeps the recursive encoder and destructor within the stack.
@@ -196,6 +149,52 @@ std::optional<boost::json::value> parseJson(std::string_view text) {
   boost::json::value value = boost::json::parse(text, ec, {}, options);
   if (ec) return std::nullopt;
   return value;
+}
+
+}  // namespace
+
+std::string replaceLoneSurrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\') {
+      out += text[i++];
+      continue;
+    }
+    std::optional<unsigned> unit = unicodeEscape(text, i);
+    if (!unit) {
+      // Any other escape is two characters; keeping them together stops "\\u" from
+      // being read as the start of an escape.
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+      std::optional<unsigned> next = unicodeEscape(text, i + 6);
+      if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
+        out.append(text.substr(i, 12));
+        i += 12;
+        continue;
+      }
+      out += "\\ufffd";
+    } else if (*unit >= 0xDC00 && *unit <= 0xDFFF) {
+      out += "\\ufffd";
+    } else {
+      out.append(text.substr(i, 6));
+    }
+    i += 6;
+  }
+  return out;
+}
+
+std::optional<boost::json::value> parseJson(std::string_view text) {
+  if (auto value = parseStrict(text)) return value;
+  // A lone surrogate escape is the one flaw that JSON producers make routinely (cutting a
+  // UTF-16 string in half); reading it as U+FFFD keeps the rest of the message.
+  if (text.find("\\u") == std::string_view::npos) return std::nullopt;
+  std::string repaired = replaceLoneSurrogates(text);
+  if (repaired == text) return std::nullopt;
+  return parseStrict(repaired);
 }
 
 }  // namespace vesk::base

@@ -21,7 +21,9 @@ test("an SDK client initializes, lists the tools, pings and calls a tool", async
     assert.deepEqual(client.getServerVersion(), { name: "vesk", version: "1.0" });
     assert.deepEqual(client.getServerCapabilities(), { tools: {} });
     const instructions = client.getInstructions();
-    assert.equal(Buffer.byteLength(instructions), 1004);
+    // The same golden text the unit test checks; a change shows as a difference.
+    const golden = new URL("../../mcp/testdata/instructions.txt", import.meta.url);
+    assert.equal(instructions + "\n", fs.readFileSync(golden, "utf8"));
     assert.match(instructions, /"was this you"/);
 
     const { tools } = await client.listTools();
