@@ -3,7 +3,9 @@
 #include <boost/url/parse.hpp>
 
 #include "browser/control.h"
+#include "browser/probes.h"
 #include "browser/tool_error.h"
+#include "core/base/json.h"
 #include "core/base/json_args.h"
 
 namespace vesk::browser {
@@ -55,7 +57,19 @@ Browser::Browser(std::string agentName, ControlRunner control)
     : Browser(std::move(agentName), std::move(control), Timing{}) {}
 
 Browser::Browser(std::string agentName, ControlRunner control, Timing timing)
-    : agent(std::move(agentName)), control_(std::move(control)), timing_(timing) {}
+    : agent_(std::move(agentName)), control_(std::move(control)), timing_(timing) {}
+
+std::shared_ptr<Browser::TabState> Browser::tab(std::int64_t id) const {
+  auto it = tabs_.find(id);
+  return it == tabs_.end() ? nullptr : it->second;
+}
+
+Browser::TabState* Browser::tabOn(const std::string& session) const {
+  for (const auto& [id, state] : tabs_) {
+    if (state->session == session) return state.get();
+  }
+  return nullptr;
+}
 
 json::object Browser::control(const std::vector<std::string>& words) const {
   Control::encode(words);  // refuses agent text that would split into extra words
@@ -63,11 +77,14 @@ json::object Browser::control(const std::vector<std::string>& words) const {
 }
 
 std::shared_ptr<CDPConnection> Browser::cdp() {
-  if (connection && !connection->isClosed()) return connection;
-  connection.reset();
-  for (auto& [id, state] : tabs) state->session.reset();
+  if (connection_ && !connection_->isClosed()) return connection_;
+  connection_.reset();
+  for (auto& [id, state] : tabs_) {
+    if (state->session) loads_->forget(*state->session);
+    state->session.reset();
+  }
 
-  json::object reply = control({"agent", "endpoint", "--agent", agent});
+  json::object reply = control({"agent", "endpoint", "--agent", agent_});
   auto ws = reply.find("ws");
   if (ws == reply.end() || !ws->value().is_string() ||
       !boost::urls::parse_uri(ws->value().get_string())) {
@@ -82,51 +99,42 @@ std::shared_ptr<CDPConnection> Browser::cdp() {
   }
   auto fresh = CDPConnection::open(url);
   fresh->setWaitSlice(timing_.waitSlice);
-  // A new document reuses backend node ids, so refs from before a main-frame navigation could
-  // name unrelated elements; remember which sessions navigated so their refs get dropped.
-  fresh->setEventHandler([navigations = navigations_](const std::string& method,
-                                                      const json::object& params,
-                                                      const std::string& sessionId) {
-    if (method != "Page.frameNavigated" || sessionId.empty()) return;
-    auto frame = params.find("frame");
-    if (frame == params.end() || !frame->value().is_object() ||
-        frame->value().get_object().contains("parentId")) {
-      return;
-    }
-    std::lock_guard guard(navigations->lock);
-    navigations->sessions.insert(sessionId);
-  });
+  // The pages' events say when a navigation starts and its document commits and loads; a new
+  // document also reuses backend node ids, so refs from before it are dropped.
+  fresh->setEventHandler(
+      [loads = loads_](const std::string& method, const json::object& params,
+                       const std::string& sessionId) { loads->handle(method, params, sessionId); });
   fresh->call("Browser.getVersion", {}, std::nullopt, 10);
-  connection = fresh;
-  return connection;
+  connection_ = fresh;
+  return connection_;
 }
 
 std::int64_t Browser::tabId(std::optional<std::int64_t> tab) const {
   if (tab) return *tab;
-  if (current) return *current;
+  if (current_) return *current_;
   throw ToolError("No tab yet. Open one with `open`, or pass `tab` (see `tabs`).");
 }
 
 Browser::Attached Browser::session(std::int64_t id) {
   auto live = cdp();
   std::shared_ptr<TabState> state;
-  if (auto it = tabs.find(id); it != tabs.end()) {
+  if (auto it = tabs_.find(id); it != tabs_.end()) {
     state = it->second;
     // Chromium drops a session when its page crashes or is swapped; attach afresh once.
-    if (state->session && live->sessionLost(*state->session)) state->session.reset();
+    if (state->session && live->sessionLost(*state->session)) {
+      loads_->forget(*state->session);
+      state->session.reset();
+    }
     if (state->session) {
-      {
-        std::lock_guard guard(navigations_->lock);
-        if (navigations_->sessions.erase(*state->session)) state->refs.clear();
-      }
-      current = id;
+      if (loads_->takeNavigated(*state->session)) state->refs.clear();
+      current_ = id;
       return {live, *state->session, state};
     }
   } else {
     std::string target = lookupTarget(id);
     state = std::make_shared<TabState>(id);
     state->targetId = target;
-    tabs[id] = state;
+    tabs_[id] = state;
   }
 
   json::object reply;
@@ -136,7 +144,7 @@ Browser::Attached Browser::session(std::int64_t id) {
   };
   try {
     reply = attachTo(state->targetId);
-  } catch (const ToolError&) {
+  } catch (const CDPError&) {
     state->targetId = lookupTarget(id);
     reply = attachTo(state->targetId);
   }
@@ -145,6 +153,8 @@ Browser::Attached Browser::session(std::int64_t id) {
     throw ToolError("Vesk didn't attach tab " + std::to_string(id));
   }
   std::string session(sessionIt->value().get_string());
+  // A page's main frame has its target's id; its events are followed from the first enable.
+  loads_->attach(session, state->targetId);
   // Behind a dialog that was open before we attached, these enables get no answer and its
   // opening event never comes. Notice that once here, so later calls don't each wait it out:
   // a silent Page.enable is followed by a script probe, the remaining enables are sent without
@@ -153,50 +163,68 @@ Browser::Attached Browser::session(std::int64_t id) {
     return std::chrono::duration<double>(span).count();
   };
   bool blocked = false;
-  for (std::string_view domain : {"Page.enable", "DOM.enable", "Accessibility.enable"}) {
+  for (std::string_view domain :
+       {"Page.enable", "Page.setLifecycleEventsEnabled", "DOM.enable", "Accessibility.enable"}) {
     const bool first = domain == "Page.enable";
     const double wait = blocked ? 0 : seconds(first ? timing_.firstEnableWait : timing_.enableWait);
+    json::object params;
+    if (domain == "Page.setLifecycleEventsEnabled") params["enabled"] = true;
     try {
-      live->call(std::string(domain), {}, session, wait);
-    } catch (const ToolError& error) {
+      live->call(std::string(domain), params, session, wait);
+    } catch (const CDPError& error) {
       if (!first) continue;
-      blocked = heldByDialog(*live, session);
+      blocked = heldByDialog(*this, *live, session);
       // A page that runs scripts was only busy: its enable gets the usual time.
-      if (!blocked && error.message().find("got no answer") != std::string::npos) {
+      if (!blocked && error.kind() == CDPError::Kind::timedOut) {
         try {
           live->call(std::string(domain), {}, session, seconds(timing_.enableWait));
-        } catch (const ToolError&) {
+        } catch (const CDPError&) {
         }
       }
     }
   }
+  if (!blocked) seedMainFrame(*live, session);
   state->blockedByDialog = blocked;
   state->session = session;
   state->refs.clear();
-  {
-    std::lock_guard guard(navigations_->lock);
-    navigations_->sessions.erase(session);
-  }
-  current = id;
+  loads_->takeNavigated(session);
+  current_ = id;
   return {live, session, state};
 }
 
 void Browser::adopt(std::int64_t id, std::string targetId) {
   auto state = std::make_shared<TabState>(id);
   state->targetId = std::move(targetId);
-  tabs[id] = state;
-  current = id;
+  tabs_[id] = state;
+  current_ = id;
 }
 
 void Browser::forget(std::int64_t id) {
-  tabs.erase(id);
-  if (current == id) current.reset();
+  if (auto it = tabs_.find(id); it != tabs_.end()) {
+    if (it->second->session) loads_->forget(*it->second->session);
+    tabs_.erase(it);
+  }
+  if (current_ == id) current_.reset();
+}
+
+void Browser::seedMainFrame(CDPConnection& cdp, const std::string& session) {
+  // Events tell only of what happens from now on; the tree says which document is there.
+  try {
+    json::object reply = cdp.call("Page.getFrameTree", {}, session,
+                                  std::chrono::duration<double>(timing_.enableWait).count());
+    const json::object* tree = base::objectAt(reply, "frameTree");
+    const json::object* frame = tree ? base::objectAt(*tree, "frame") : nullptr;
+    if (!frame) return;
+    auto text = [&](std::string_view key) { return base::stringOr(*frame, key); };
+    loads_->seed(session, text("id"), text("loaderId"), text("url"));
+  } catch (const CDPError&) {
+  }
 }
 
 std::string Browser::lookupTarget(std::int64_t id) const {
   json::object reply = control({"agent", "tabs"});
   if (const json::object* entry = entryFor(listMember(reply, "tabs"), id)) {
-    if (!ownedBy(*entry, agent)) throw ToolError(belongsToAnother(id));
+    if (!ownedBy(*entry, agent_)) throw ToolError(belongsToAnother(id));
     auto target = entry->find("targetId");
     if (target != entry->end() && target->value().is_string() &&
         !target->value().get_string().empty()) {
@@ -216,7 +244,7 @@ void Browser::confirmOwnTab(std::int64_t id) const {
   json::object reply = control({"agent", "tabs"});
   for (const char* list : {"tabs", "shown"}) {
     if (const json::object* entry = entryFor(listMember(reply, list), id)) {
-      if (!ownedBy(*entry, agent)) throw ToolError(belongsToAnother(id));
+      if (!ownedBy(*entry, agent_)) throw ToolError(belongsToAnother(id));
       return;
     }
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The run's one agent session: its agent name, its DevTools connection and the agent
-// tabs it has used, plus the page probes the tools share. The browser itself owns the tabs
-// and decides who may use them; this only remembers them and explains refusals.
+// tabs it has used. The browser itself owns the tabs and decides who may use them; this only
+// remembers them and explains refusals. The page probes the tools share are in probes.h.
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -10,13 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "browser/cdp_connection.h"
+#include "browser/page_loads.h"
 
 namespace vesk::browser {
 
@@ -54,6 +53,7 @@ class Browser {
 
   /// Pauses of the probes, shortened by tests.
   struct Timing {
+    /// How often a loading page's state is asked for when no event says it.
     std::chrono::nanoseconds settleStep = std::chrono::milliseconds(200);
     std::chrono::nanoseconds waitSlice = std::chrono::milliseconds(100);
     /// How long each domain enable may take when a tab is attached.
@@ -62,6 +62,8 @@ class Browser {
     std::chrono::nanoseconds firstEnableWait = std::chrono::seconds(3);
     /// How long a trivial script may take before the page counts as held by a dialog.
     std::chrono::nanoseconds blockedProbe = std::chrono::seconds(1);
+    /// How long after an action a navigation it started may take to show in the events.
+    std::chrono::nanoseconds navigationGrace = std::chrono::milliseconds(30);
   };
 
   explicit Browser(std::string agentName);
@@ -69,13 +71,17 @@ class Browser {
   Browser(std::string agentName, ControlRunner control, Timing timing);
 
   /// This process's agent name; `initialize` may change it.
-  std::string agent;
-  /// The DevTools connection, made on first need and replaced once closed.
-  std::shared_ptr<CDPConnection> connection;
-  /// Agent tabs used in this run, by the browser's tab id.
-  std::map<std::int64_t, std::shared_ptr<TabState>> tabs;
+  const std::string& agent() const { return agent_; }
+  void setAgent(std::string name) { agent_ = std::move(name); }
+
+  /// The DevTools connection made last; null before the first, and possibly closed.
+  const std::shared_ptr<CDPConnection>& connection() const { return connection_; }
+
+  /// The record of an agent tab used in this run, by the browser's tab id; null when unknown.
+  std::shared_ptr<TabState> tab(std::int64_t id) const;
+
   /// The tab used last: the default for tools called without `tab`.
-  std::optional<std::int64_t> current;
+  std::optional<std::int64_t> current() const { return current_; }
 
   /// Runs one control-socket command.
   boost::json::object control(const std::vector<std::string>& words) const;
@@ -101,88 +107,28 @@ class Browser {
   /// `tabs` or `shown` ("belongs to another agent", "No agent tab"). Asks "agent tabs".
   void confirmOwnTab(std::int64_t id) const;
 
-  // Page probes.
-
-  /// Runs the expression and returns its value; absent when it is undefined. Throws the
-  /// script's exception as the agent's message.
-  std::optional<boost::json::value> evaluate(const std::string& expression, CDPConnection& cdp,
-                                             const std::string& session, double timeout);
-
-  /// "Tab N: title · url", plus a line about an open dialog. Never throws.
-  std::string where(CDPConnection& cdp, const std::string& session, std::int64_t id);
-
-  /// "type: message" of the dialog open on the tab's page, including one that was open
-  /// before the tab was attached. Sends nothing.
-  std::optional<std::string> dialog(CDPConnection& cdp, const TabState& state) const;
-
-  /// How a dialog open before the tab was attached is described: its text never arrived.
-  static constexpr const char* kEarlierDialog = "opened before Vesk attached; its text is unknown";
-
-  /// Like `dialog`, but a dialog from before the attach is looked for again (a short script
-  /// probe), since it may have been answered elsewhere; the tab forgets it once it is gone.
-  std::optional<std::string> openDialog(CDPConnection& cdp, TabState& state);
-
-  /// Throws "Nothing was sent: the page has a dialog open (...). Answer it with `dialog`
-  /// first." when `openDialog` names one: anything sent to the page would wait behind it.
-  void refuseBehindDialog(CDPConnection& cdp, TabState& state);
-
-  /// Why `dialog` cannot answer a dialog that was open before the tab was attached.
-  static constexpr const char* kEarlierDialogStays =
-      "That dialog was open before Vesk attached to the tab, so it can't be answered from here. "
-      "`navigate` with url \"reload\" starts the page over without it (what was typed is "
-      "lost), or ask the Owner to answer it.";
-
-  /// Waits until the page is interactive, a dialog opens or the time-out passes.
-  void settle(CDPConnection& cdp, const std::string& session, double timeout);
-
-  /// The backend node of an outline reference ("e5" or "@e5"). References taken before the
-  /// main frame last navigated are refused: their node ids may now name other elements.
-  std::int64_t node(const std::string& ref, const TabState& state) const;
-
-  /// The DevTools remote object id of the node.
-  std::string objectId(std::int64_t node, CDPConnection& cdp, const std::string& session);
-
-  struct Point {
-    double x = 0;
-    double y = 0;
-  };
-  /// Scrolls the node into view and returns the centre of its first visible box.
-  Point center(std::int64_t node, CDPConnection& cdp, const std::string& session);
-
-  /// Runs a command addressed to a node and rewrites Chromium's node errors into the two
-  /// element messages ("is gone", "isn't drawn").
-  static boost::json::object stale(const std::function<boost::json::object()>& body);
-
-  /// Sends `method` with `backendNodeId` (and `params`) through `stale`, 30 s. Errors that do
-  /// not say whether the element was removed or hidden ("Element is not focusable", "Could
-  /// not compute box model.") are settled by asking the page about the node.
-  boost::json::object nodeCall(CDPConnection& cdp, const std::string& session,
-                               const std::string& method, std::int64_t node,
-                               boost::json::object params = {});
-
-  static constexpr const char* kElementGone =
-      "That element is gone, probably because the page changed. Take a new `snapshot`.";
-  static constexpr const char* kElementNotDrawn =
-      "That element isn't drawn on the page (hidden, or an option of a closed select: use "
-      "`select`).";
-
- private:
-  std::string lookupTarget(std::int64_t id) const;
-  std::string attach(TabState& state);
-  bool heldByDialog(CDPConnection& cdp, const std::string& session);
   /// The tab attached on this session, if any.
   TabState* tabOn(const std::string& session) const;
 
-  /// Sessions whose main frame navigated since their refs were last cleared; written by the
-  /// connection's receive thread.
-  struct Navigations {
-    mutable std::mutex lock;
-    std::set<std::string> sessions;
-  };
+  /// What the attached pages' main frames have done, from the connection's events.
+  PageLoads& loads() { return *loads_; }
+  const PageLoads& loads() const { return *loads_; }
 
+  const Timing& timing() const { return timing_; }
+
+ private:
+  std::string lookupTarget(std::int64_t id) const;
+  /// Tells `loads` which document the main frame has at the attach.
+  void seedMainFrame(CDPConnection& cdp, const std::string& session);
+
+  std::string agent_;
+  std::shared_ptr<CDPConnection> connection_;
+  std::map<std::int64_t, std::shared_ptr<TabState>> tabs_;
+  std::optional<std::int64_t> current_;
   ControlRunner control_;
   Timing timing_;
-  std::shared_ptr<Navigations> navigations_ = std::make_shared<Navigations>();
+  /// Shared with the connection's event handler, which may outlive a replaced connection.
+  std::shared_ptr<PageLoads> loads_ = std::make_shared<PageLoads>();
 };
 
 }  // namespace vesk::browser

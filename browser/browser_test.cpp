@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "browser/probes.h"
 #include "browser/scripted_devtools.h"
 #include "browser/tool_error.h"
 
@@ -49,12 +50,13 @@ TEST_F(BrowserTest, ConnectsAndAttachesLazilyOnce) {
   auto attached = browser.session(3);
   EXPECT_EQ(attached.session, "S-T3");
   EXPECT_EQ(attached.state->targetId, "T3");
-  EXPECT_EQ(browser.current, 3);
+  EXPECT_EQ(browser.current(), 3);
   EXPECT_EQ(control.sent, (std::vector<std::vector<std::string>>{
                               {"agent", "endpoint", "--agent", "me"}, {"agent", "tabs"}}));
   EXPECT_EQ(chromium.methods(),
             (std::vector<std::string>{"Browser.getVersion", "Target.attachToTarget", "Page.enable",
-                                      "DOM.enable", "Accessibility.enable"}));
+                                      "Page.setLifecycleEventsEnabled", "DOM.enable",
+                                      "Accessibility.enable", "Page.getFrameTree"}));
   auto attach = chromium.peer().received()[1];
   EXPECT_EQ(attach.at("params"), (json::object{{"targetId", "T3"}, {"flatten", true}}));
   EXPECT_FALSE(attach.contains("sessionId"));
@@ -63,9 +65,9 @@ TEST_F(BrowserTest, ConnectsAndAttachesLazilyOnce) {
   browser.adopt(5, "T5");
   auto again = browser.session(3);
   EXPECT_EQ(again.session, "S-T3");
-  EXPECT_EQ(browser.current, 3);
+  EXPECT_EQ(browser.current(), 3);
   EXPECT_EQ(control.sent.size(), 2u);
-  EXPECT_EQ(chromium.methods().size(), 5u);
+  EXPECT_EQ(chromium.methods().size(), 7u);
 }
 
 TEST_F(BrowserTest, EndpointProblemsAreExplained) {
@@ -88,7 +90,7 @@ TEST_F(BrowserTest, EndpointProblemsAreExplained) {
     SCOPED_TRACE(json::serialize(c.endpoint));
     control.replies["endpoint"] = c.endpoint;
     EXPECT_EQ(errorOf([&] { browser.session(3); }), c.message);
-    EXPECT_EQ(browser.connection, nullptr);
+    EXPECT_EQ(browser.connection(), nullptr);
   }
   EXPECT_TRUE(chromium.methods().empty());
 
@@ -102,7 +104,7 @@ TEST_F(BrowserTest, EndpointProblemsAreExplained) {
 TEST_F(BrowserTest, FailedConnectionCheckKeepsNothingAndIsRetried) {
   chromium.refuse("Browser.getVersion", "not today");
   EXPECT_EQ(errorOf([&] { browser.cdp(); }), "Browser.getVersion: not today");
-  EXPECT_EQ(browser.connection, nullptr);
+  EXPECT_EQ(browser.connection(), nullptr);
   chromium.answer("Browser.getVersion", {{"product", "Chrome/156"}});
   EXPECT_NE(browser.cdp(), nullptr);
   EXPECT_EQ(control.sent.size(), 2u);
@@ -146,16 +148,16 @@ TEST_F(BrowserTest, LookupExplainsWhyATabCannotBeUsed) {
     SCOPED_TRACE(c.message);
     control.replies["tabs"] = c.tabs;
     EXPECT_EQ(errorOf([&] { browser.session(c.id); }), c.message);
-    EXPECT_FALSE(browser.tabs.contains(c.id));
+    EXPECT_EQ(browser.tab(c.id), nullptr);
   }
 }
 
 TEST_F(BrowserTest, AttachReplyWithoutSessionLeavesTheTabUnattached) {
   chromium.answer("Target.attachToTarget", {{"sessionId", 12}});
   EXPECT_EQ(errorOf([&] { browser.session(3); }), "Vesk didn't attach tab 3");
-  ASSERT_TRUE(browser.tabs.contains(3));
-  EXPECT_FALSE(browser.tabs.at(3)->session.has_value());
-  EXPECT_EQ(browser.current, std::nullopt);
+  ASSERT_NE(browser.tab(3), nullptr);
+  EXPECT_FALSE(browser.tab(3)->session.has_value());
+  EXPECT_EQ(browser.current(), std::nullopt);
 }
 
 TEST_F(BrowserTest, FailedAttachLooksTheTargetUpOnceMore) {
@@ -169,7 +171,7 @@ TEST_F(BrowserTest, FailedAttachLooksTheTargetUpOnceMore) {
   browser.adopt(3, "T-old");
   control.replies["tabs"] = {{"tabs", json::array{tabEntry(3, "me", "T-new")}}};
   EXPECT_EQ(browser.session(3).session, "S-T-new");
-  EXPECT_EQ(browser.tabs.at(3)->targetId, "T-new");
+  EXPECT_EQ(browser.tab(3)->targetId, "T-new");
 
   // When the second look-up fails, its reason is what the agent reads.
   browser.adopt(4, "T-old");
@@ -194,9 +196,10 @@ TEST_F(BrowserTest, ReconnectsAfterTheSocketBreaksAndAttachesAgain) {
   EXPECT_TRUE(second.state->refs.empty());
   EXPECT_EQ(chromium.peer().connections(), 2);
   auto methods = chromium.methods();
-  EXPECT_EQ(std::vector<std::string>(methods.begin() + 6, methods.end()),
+  EXPECT_EQ(std::vector<std::string>(methods.begin() + 8, methods.end()),
             (std::vector<std::string>{"Browser.getVersion", "Target.attachToTarget", "Page.enable",
-                                      "DOM.enable", "Accessibility.enable"}));
+                                      "Page.setLifecycleEventsEnabled", "DOM.enable",
+                                      "Accessibility.enable", "Page.getFrameTree"}));
   // Known tab, so no look-up this time.
   EXPECT_EQ(control.sent.size(), 3u);
 }
@@ -220,7 +223,7 @@ TEST_F(BrowserTest, SessionChromiumDroppedIsAttachedAgain) {
   EXPECT_EQ(errorOf([&] { first.cdp->call("Page.reload", {}, std::string("S2")); }),
             "Page.reload: Session with given id not found.");
   EXPECT_EQ(browser.session(3).session, "S3");
-  EXPECT_EQ(browser.connection, first.cdp);
+  EXPECT_EQ(browser.connection(), first.cdp);
   EXPECT_EQ(control.sent.size(), 2u);
 }
 
@@ -247,18 +250,18 @@ TEST_F(BrowserTest, DialogOpenBeforeTheAttachIsNoticedOnce) {
   auto attached = slow.session(3);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "no enable waited out in full";
   EXPECT_TRUE(attached.state->blockedByDialog);
-  EXPECT_EQ(slow.dialog(*attached.cdp, *attached.state), Browser::kEarlierDialog);
+  EXPECT_EQ(dialog(*attached.cdp, *attached.state), kEarlierDialog);
   const std::string note =
       "Tab 3\nThe page has a dialog open (opened before Vesk attached; "
       "its text is unknown). Answer it with `dialog`.";
-  EXPECT_EQ(slow.where(*attached.cdp, attached.session, 3), note);
-  EXPECT_EQ(errorOf([&] { slow.refuseBehindDialog(*attached.cdp, *attached.state); }),
+  EXPECT_EQ(where(slow, *attached.cdp, attached.session, 3), note);
+  EXPECT_EQ(errorOf([&] { refuseBehindDialog(slow, *attached.cdp, *attached.state); }),
             "Nothing was sent: the page has a dialog open (opened before Vesk attached; its text "
             "is unknown). Answer it with `dialog` first.");
 
   // Settling would only poll a page that answers nothing.
   start = std::chrono::steady_clock::now();
-  slow.settle(*attached.cdp, attached.session, 10);
+  settle(slow, *attached.cdp, attached.session, 10, LoadWait{LoadWait::Kind::ready});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
   auto before = chromium.methods().size();
@@ -267,15 +270,15 @@ TEST_F(BrowserTest, DialogOpenBeforeTheAttachIsNoticedOnce) {
 
   // Once the dialog is answered, the page runs scripts again and the note goes.
   held = false;
-  EXPECT_EQ(slow.where(*attached.cdp, attached.session, 3), "Tab 3: Shop \u00b7 https://s/");
+  EXPECT_EQ(where(slow, *attached.cdp, attached.session, 3), "Tab 3: Shop \u00b7 https://s/");
   EXPECT_FALSE(attached.state->blockedByDialog);
-  EXPECT_EQ(slow.dialog(*attached.cdp, *attached.state), std::nullopt);
-  EXPECT_EQ(errorOf([&] { slow.refuseBehindDialog(*attached.cdp, *attached.state); }),
+  EXPECT_EQ(dialog(*attached.cdp, *attached.state), std::nullopt);
+  EXPECT_EQ(errorOf([&] { refuseBehindDialog(slow, *attached.cdp, *attached.state); }),
             "(no error)");
 
   // An earlier dialog answered elsewhere is noticed by the refusal's own check too.
   attached.state->blockedByDialog = true;
-  EXPECT_EQ(slow.openDialog(*attached.cdp, *attached.state), std::nullopt);
+  EXPECT_EQ(openDialog(slow, *attached.cdp, *attached.state), std::nullopt);
   EXPECT_FALSE(attached.state->blockedByDialog);
 }
 
@@ -292,23 +295,24 @@ TEST_F(BrowserTest, SlowEnablesOnAPageThatRunsScriptsAreNoDialog) {
   Browser slow{"me", control.runner(), timing};
   auto attached = slow.session(3);
   EXPECT_FALSE(attached.state->blockedByDialog);
-  EXPECT_EQ(slow.dialog(*attached.cdp, *attached.state), std::nullopt);
-  EXPECT_EQ(chromium.methods(),
-            (std::vector<std::string>{"Browser.getVersion", "Target.attachToTarget", "Page.enable",
-                                      "Runtime.evaluate", "Page.enable", "DOM.enable",
-                                      "Accessibility.enable"}));
+  EXPECT_EQ(dialog(*attached.cdp, *attached.state), std::nullopt);
+  EXPECT_EQ(
+      chromium.methods(),
+      (std::vector<std::string>{"Browser.getVersion", "Target.attachToTarget", "Page.enable",
+                                "Runtime.evaluate", "Page.enable", "Page.setLifecycleEventsEnabled",
+                                "DOM.enable", "Accessibility.enable", "Page.getFrameTree"}));
 }
 
 TEST_F(BrowserTest, AdoptAndForgetMoveTheCurrentTab) {
   browser.adopt(1, "T1");
   browser.adopt(2, "T2");
-  EXPECT_EQ(browser.current, 2);
+  EXPECT_EQ(browser.current(), 2);
   browser.forget(1);
-  EXPECT_EQ(browser.current, 2);
-  EXPECT_FALSE(browser.tabs.contains(1));
+  EXPECT_EQ(browser.current(), 2);
+  EXPECT_EQ(browser.tab(1), nullptr);
   browser.forget(2);
-  EXPECT_EQ(browser.current, std::nullopt);
-  EXPECT_TRUE(browser.tabs.empty());
+  EXPECT_EQ(browser.current(), std::nullopt);
+  EXPECT_EQ(browser.tab(2), nullptr);
 }
 
 TEST_F(BrowserTest, ConfirmsOwnTabsInTheBrowsersLists) {

@@ -18,14 +18,11 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value_stack.hpp>
 #include <boost/url/parse.hpp>
-#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
-
-#include "browser/tool_error.h"
 
 namespace vesk::browser {
 
@@ -49,6 +46,9 @@ struct Reply {
   bool done = false;
   std::optional<json::object> result;
   std::optional<std::string> error;
+  std::int64_t errorCode = 0;
+  /// The error is the connection's, not Chromium's answer.
+  bool closed = false;
   std::optional<std::string> session;
   std::string method;
 
@@ -81,6 +81,11 @@ std::string dialogDescription(const json::object& params) {
 const json::string* stringMember(const json::object& object, std::string_view key) {
   auto it = object.find(key);
   return it == object.end() ? nullptr : it->value().if_string();
+}
+
+std::int64_t errorCodeOf(const json::object& error) {
+  auto it = error.find("code");
+  return it != error.end() && it->value().is_int64() ? it->value().get_int64() : 0;
 }
 
 struct Endpoint {
@@ -402,6 +407,19 @@ struct FilteringHandler {
 
 }  // namespace
 
+CDPError::CDPError(Kind kind, std::string method, std::string detail, std::int64_t code)
+    : std::runtime_error(method.empty() ? detail : method + ": " + detail),
+      kind_(kind),
+      method_(std::move(method)),
+      detail_(std::move(detail)),
+      code_(code) {}
+
+CDPError CDPError::timedOut(std::string method, double timeout) {
+  CDPError error(Kind::timedOut, std::move(method), "no answer");
+  error.timeout_ = timeout;
+  return error;
+}
+
 struct DevToolsMessageReader::Parser {
   json::basic_parser<FilteringHandler> parser;
   bool failed = false;
@@ -503,6 +521,7 @@ struct CDPConnection::Core {
     }
     for (auto& [id, reply] : taken) {
       reply->error = message;
+      reply->closed = true;
       reply->finish();
     }
   }
@@ -598,6 +617,7 @@ struct CDPConnection::Core {
                      if (error) {
                        if (auto reply = take(id)) {
                          reply->error = error.message();
+                         reply->closed = true;
                          reply->finish();
                        }
                        return;
@@ -618,6 +638,7 @@ struct CDPConnection::Core {
       if (errorIt != message.end() && errorIt->value().is_object()) {
         const json::string* errorText = stringMember(errorIt->value().get_object(), "message");
         reply->error = errorText ? std::string(*errorText) : "error";
+        reply->errorCode = errorCodeOf(errorIt->value().get_object());
         if (reply->session &&
             reply->error->find("Session with given id not found") != std::string::npos) {
           std::lock_guard guard(lock);
@@ -697,7 +718,9 @@ json::object CDPConnection::call(const std::string& method, const json::object& 
   std::chrono::nanoseconds slice;
   {
     std::lock_guard guard(core_->lock);
-    if (core_->closed) throw ToolError("Vesk's DevTools connection is closed");
+    if (core_->closed) {
+      throw CDPError(CDPError::Kind::closed, "", "Vesk's DevTools connection is closed");
+    }
     id = core_->nextId++;
     core_->waiting[id] = reply;
     slice = core_->waitSlice;
@@ -723,17 +746,21 @@ json::object CDPConnection::call(const std::string& method, const json::object& 
   const bool isInput = method.rfind("Input.", 0) == 0;
   for (;;) {
     if (reply->waitFor(slice)) {
-      if (reply->error) throw ToolError(method + ": " + *reply->error);
+      if (reply->error) {
+        throw CDPError(reply->closed ? CDPError::Kind::closed : CDPError::Kind::browser, method,
+                       *reply->error, reply->errorCode);
+      }
       return reply->result ? std::move(*reply->result) : json::object();
     }
-    if (isInput && session && dialog(*session)) {
-      core_->take(id);
-      throw ToolError("dialog");
+    if (isInput && session) {
+      if (auto open = dialog(*session)) {
+        core_->take(id);
+        throw CDPError(CDPError::Kind::dialog, method, *open);
+      }
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       core_->take(id);
-      throw ToolError(method + " got no answer in " +
-                      std::to_string(static_cast<long long>(std::floor(timeout))) + " s");
+      throw CDPError::timedOut(method, timeout);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +23,37 @@ enum class MessageFields {
   /// The accessibility nodes of a reply's `result.nodes` keep only what the page outline
   /// reads (ids, role, name, value, state properties); the rest of the message is whole.
   outline,
+};
+
+/// Why a DevTools command failed. The connection only classifies; the probe and tool layers
+/// word what the agent reads. `what()` is a plain description for logs.
+class CDPError : public std::runtime_error {
+ public:
+  enum class Kind {
+    browser,   ///< Chromium answered with an error: `code()` and `detail()` are its own
+    closed,    ///< the connection was closed, or closed while waiting; `detail()` says why
+    timedOut,  ///< no answer within the caller's time-out
+    dialog,    ///< an `Input.` command waited behind a dialog; `detail()` is "type: message"
+  };
+
+  CDPError(Kind kind, std::string method, std::string detail, std::int64_t code = 0);
+
+  Kind kind() const { return kind_; }
+  /// The command that failed; empty when none was sent.
+  const std::string& method() const { return method_; }
+  const std::string& detail() const { return detail_; }
+  std::int64_t code() const { return code_; }
+  /// The time-out the caller gave, for `timedOut`.
+  double timeout() const { return timeout_; }
+
+  static CDPError timedOut(std::string method, double timeout);
+
+ private:
+  Kind kind_;
+  std::string method_;
+  std::string detail_;
+  std::int64_t code_ = 0;
+  double timeout_ = 0;
 };
 
 /// Parses one incoming DevTools message into an arena of its own that lives as long as any
@@ -70,9 +102,9 @@ class CDPConnection : public std::enable_shared_from_this<CDPConnection> {
   static std::shared_ptr<CDPConnection> open(const std::string& url);
 
   /// Sends one command and waits for its reply, in slices, up to `timeout` seconds.
-  /// Returns the reply's `result` (empty when it has none). Throws `ToolError`: "<method>:
-  /// <error>" for an error reply, a failed send or a broken connection; "dialog" for an
-  /// `Input.` command on a page whose dialog is open; "<method> got no answer in N s".
+  /// Returns the reply's `result` (empty when it has none). Throws `CDPError`: `browser` for
+  /// an error reply, `closed` for a failed send or a broken connection, `dialog` for an
+  /// `Input.` command on a page whose dialog is open, `timedOut` past the time-out.
   boost::json::object call(const std::string& method, const boost::json::object& params = {},
                            const std::optional<std::string>& session = std::nullopt,
                            double timeout = 10.0);
@@ -86,7 +118,8 @@ class CDPConnection : public std::enable_shared_from_this<CDPConnection> {
   /// or a command answered "Session with given id not found").
   bool sessionLost(const std::string& session) const;
 
-  /// Called on the receive thread for every event (after dialog bookkeeping).
+  /// Called on the receive thread for every event (after dialog bookkeeping). The handler
+  /// must not call back into the connection and wait.
   void setEventHandler(EventHandler handler);
 
   /// How long one wait slice lasts (0.1 s); tests shorten it.

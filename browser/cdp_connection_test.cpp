@@ -110,16 +110,26 @@ TEST(CDPConnectionTest, RepliesAndFailuresBecomeTheAgentsMessages) {
     const char* method;
     double timeout;
     const char* message;
+    CDPError::Kind kind;
+    std::int64_t code;
   };
+  using Kind = CDPError::Kind;
   for (const Case& c : {
-           Case{"Refused", 1, "Refused: Not allowed"},
-           Case{"BareError", 1, "BareError: error"},
-           Case{"NumberMessage", 1, "NumberMessage: error"},
-           Case{"Silent", 0, "Silent got no answer in 0 s"},
-           Case{"Silent", 0.05, "Silent got no answer in 0 s"},
+           Case{"Refused", 1, "Refused: Not allowed", Kind::browser, -32000},
+           Case{"BareError", 1, "BareError: error", Kind::browser, -32000},
+           Case{"NumberMessage", 1, "NumberMessage: error", Kind::browser, 0},
+           Case{"Silent", 0, "Silent got no answer in 0 s", Kind::timedOut, 0},
+           Case{"Silent", 0.05, "Silent got no answer in 0 s", Kind::timedOut, 0},
        }) {
     SCOPED_TRACE(c.method);
     EXPECT_EQ(errorOf([&] { connection->call(c.method, {}, std::nullopt, c.timeout); }), c.message);
+    try {
+      connection->call(c.method, {}, std::nullopt, c.timeout);
+    } catch (const CDPError& error) {
+      EXPECT_EQ(error.kind(), c.kind);
+      EXPECT_EQ(error.code(), c.code);
+      EXPECT_EQ(error.method(), c.method);
+    }
   }
 }
 
@@ -170,8 +180,17 @@ TEST(CDPConnectionTest, InputCallsStuckBehindADialogAreReleased) {
   EXPECT_EQ(connection->dialog("U"), std::nullopt);
 
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(errorOf([&] { connection->call("Input.dispatchMouseEvent", {}, std::string("S")); }),
-            "dialog");
+  try {
+    connection->call("Input.dispatchMouseEvent", {}, std::string("S"));
+    ADD_FAILURE() << "no error";
+  } catch (const CDPError& error) {
+    EXPECT_EQ(error.kind(), CDPError::Kind::dialog);
+    EXPECT_EQ(error.method(), "Input.dispatchMouseEvent");
+    EXPECT_EQ(error.detail(), "confirm: Leave?");
+    // Never the bare marker: the dialog note, as the tools give it.
+    EXPECT_EQ(sentenceFor(error),
+              "The page has a dialog open (confirm: Leave?). Answer it with `dialog`.");
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the 30 s default
 
   // Only `Input.` commands on the dialog's own session are released early.
@@ -212,6 +231,11 @@ TEST(CDPConnectionTest, DroppedSocketFailsEveryWaitingCallAndEveryLaterOne) {
   }
   EXPECT_TRUE(connection->isClosed());
   EXPECT_EQ(errorOf([&] { connection->call("Later"); }), "Vesk's DevTools connection is closed");
+  try {
+    connection->call("Later");
+  } catch (const CDPError& error) {
+    EXPECT_EQ(error.kind(), CDPError::Kind::closed);
+  }
 }
 
 TEST(CDPConnectionTest, UnreachableOrUntrustedEndpointFailsTheFirstCall) {

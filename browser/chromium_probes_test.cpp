@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/browser.h"
+#include "browser/probes.h"
 #include "browser/scripted_devtools.h"
 #include "browser/test_chromium.h"
 #include "browser/tool_error.h"
@@ -40,8 +41,8 @@ class ChromiumProbesTest : public ::testing::Test {
 
   /// Replaces the page's body and returns the backend node ids of the elements with an id.
   std::map<std::string, std::int64_t> page(const std::string& html) {
-    browser.evaluate("document.body.innerHTML = " + json::serialize(json::value(html)), cdp(),
-                     session(), 10);
+    evaluate("document.body.innerHTML = " + json::serialize(json::value(html)), cdp(), session(),
+             10);
     auto document = cdp().call("DOM.getDocument", {{"depth", -1}}, session(), 10);
     std::map<std::string, std::int64_t> ids;
     std::function<void(const json::object&)> walk = [&](const json::object& node) {
@@ -79,13 +80,13 @@ TEST_F(ChromiumProbesTest, RemovedAndHiddenElementsAreToldApart) {
       "<button id=invisible style='visibility:hidden'>Invisible</button>"
       "<select id=menu><option id=first>1</option><option id=second>2</option></select>"
       "<button id=removed>Removed</button>");
-  browser.evaluate("window.kept = document.getElementById('removed'); window.kept.remove()", cdp(),
-                   session(), 10);
+  evaluate("window.kept = document.getElementById('removed'); window.kept.remove()", cdp(),
+           session(), 10);
 
-  auto point = browser.center(ids.at("shown"), cdp(), session());
+  auto point = center(ids.at("shown"), cdp(), session());
   EXPECT_GT(point.x, 0);
   EXPECT_GT(point.y, 0);
-  EXPECT_EQ(errorOf([&] { browser.nodeCall(cdp(), session(), "DOM.focus", ids.at("shown")); }),
+  EXPECT_EQ(errorOf([&] { nodeCall(cdp(), session(), "DOM.focus", ids.at("shown")); }),
             "(no error)");
 
   struct Case {
@@ -94,33 +95,33 @@ TEST_F(ChromiumProbesTest, RemovedAndHiddenElementsAreToldApart) {
     const char* center;
   };
   for (const Case& c : {
-           Case{"removed", Browser::kElementGone, Browser::kElementGone},
-           Case{"none", Browser::kElementNotDrawn, Browser::kElementNotDrawn},
-           Case{"invisible", Browser::kElementNotDrawn, "(no error)"},
-           Case{"second", Browser::kElementNotDrawn, Browser::kElementNotDrawn},
+           Case{"removed", kElementGone, kElementGone},
+           Case{"none", kElementNotDrawn, kElementNotDrawn},
+           Case{"invisible", kElementNotDrawn, "(no error)"},
+           Case{"second", kElementNotDrawn, kElementNotDrawn},
        }) {
     SCOPED_TRACE(c.element);
     std::int64_t node = ids.at(c.element);
-    EXPECT_EQ(errorOf([&] { browser.nodeCall(cdp(), session(), "DOM.focus", node); }), c.focus);
-    EXPECT_EQ(errorOf([&] { browser.center(node, cdp(), session()); }), c.center);
+    EXPECT_EQ(errorOf([&] { nodeCall(cdp(), session(), "DOM.focus", node); }), c.focus);
+    EXPECT_EQ(errorOf([&] { center(node, cdp(), session()); }), c.center);
   }
-  EXPECT_EQ(errorOf([&] { browser.objectId(987654321, cdp(), session()); }), Browser::kElementGone);
+  EXPECT_EQ(errorOf([&] { objectIdFor(987654321, cdp(), session()); }), kElementGone);
 }
 
 TEST_F(ChromiumProbesTest, EvaluateAndWhereSpeakForThePage) {
-  EXPECT_EQ(browser.evaluate("undefined", cdp(), session(), 10), std::nullopt);
-  EXPECT_EQ(browser.evaluate("null", cdp(), session(), 10), json::value(nullptr));
-  EXPECT_EQ(browser.evaluate("Promise.resolve([1, 'a'])", cdp(), session(), 10),
+  EXPECT_EQ(evaluate("undefined", cdp(), session(), 10), std::nullopt);
+  EXPECT_EQ(evaluate("null", cdp(), session(), 10), json::value(nullptr));
+  EXPECT_EQ(evaluate("Promise.resolve([1, 'a'])", cdp(), session(), 10),
             json::value(json::array{1, "a"}));
   EXPECT_TRUE(errorOf([&] {
-                browser.evaluate("throw new TypeError('bad')", cdp(), session(), 10);
+                evaluate("throw new TypeError('bad')", cdp(), session(), 10);
               }).starts_with("TypeError: bad"));
-  EXPECT_EQ(errorOf([&] { browser.evaluate("throw 'plain'", cdp(), session(), 10); }), "Uncaught");
+  EXPECT_EQ(errorOf([&] { evaluate("throw 'plain'", cdp(), session(), 10); }), "Uncaught");
 
-  browser.evaluate("document.title = ''", cdp(), session(), 10);
-  EXPECT_EQ(browser.where(cdp(), session(), 1), "Tab 1: (no title) \u00b7 about:blank");
-  browser.evaluate("document.title = 'Notes'", cdp(), session(), 10);
-  EXPECT_EQ(browser.where(cdp(), session(), 1), "Tab 1: Notes \u00b7 about:blank");
+  evaluate("document.title = ''", cdp(), session(), 10);
+  EXPECT_EQ(where(browser, cdp(), session(), 1), "Tab 1: (no title) \u00b7 about:blank");
+  evaluate("document.title = 'Notes'", cdp(), session(), 10);
+  EXPECT_EQ(where(browser, cdp(), session(), 1), "Tab 1: Notes \u00b7 about:blank");
 }
 
 }  // namespace

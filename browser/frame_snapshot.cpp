@@ -7,7 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include "browser/tool_error.h"
 #include "core/agent/ax_snapshot.h"
 
 namespace vesk::browser {
@@ -73,7 +72,7 @@ void addOtherProcessFrames(CDPConnection& cdp, const std::string& mainFrameId,
   json::object reply;
   try {
     reply = cdp.call("Target.getTargets", {}, std::nullopt, kTargetsTimeout);
-  } catch (const ToolError&) {
+  } catch (const CDPError&) {
     return;
   }
   auto infos = reply.find("targetInfos");
@@ -105,7 +104,7 @@ std::vector<Frame> framesOf(CDPConnection& cdp, const std::string& session) {
   json::object reply;
   try {
     reply = cdp.call("Page.getFrameTree", {}, session, kTreeTimeout);
-  } catch (const ToolError&) {
+  } catch (const CDPError&) {
     return {};
   }
   const json::object* tree = objectMember(reply, "frameTree");
@@ -176,7 +175,7 @@ std::string snapshot(CDPConnection& cdp, const std::string& session, Browser::Ta
     try {
       reply =
           cdp.call("Accessibility.getFullAXTree", {{"frameId", frame.id}}, session, kTreeTimeout);
-    } catch (const ToolError&) {
+    } catch (const CDPError&) {
       // Another process draws it; its tree is not ours to read.
       part.append(" (another site's frame; use `screenshot` to see it)");
       if (!outline.empty()) outline.push_back('\n');

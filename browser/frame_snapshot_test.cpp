@@ -123,7 +123,7 @@ TEST(FrameSnapshotTest, OnlyTheMainTreeIsRequired) {
     peer.replyError(c, {{"code", -32000}, {"message", "Accessibility is off"}});
   });
   auto other = CDPConnection::open(refusing.url());
-  EXPECT_THROW(snapshot(*other, "s", state, /*interactiveOnly=*/false), ToolError);
+  EXPECT_THROW(snapshot(*other, "s", state, /*interactiveOnly=*/false), CDPError);
   EXPECT_EQ(state.refs.size(), 1u);  // a failed snapshot keeps the last refs
 }
 

@@ -1,10 +1,8 @@
-// Page probes: the page operations the tools share, each turning DevTools' terse errors into
-// sentences that tell the agent what to do next.
+#include "browser/probes.h"
 
 #include <algorithm>
-#include <thread>
+#include <cmath>
 
-#include "browser/browser.h"
 #include "browser/tool_error.h"
 
 namespace vesk::browser {
@@ -36,9 +34,19 @@ std::optional<double> number(const json::value& value) {
 }
 
 /// Errors that a removed element and a hidden one both give on Chromium.
-bool isAmbiguousNodeError(const std::string& message) {
-  return contains(message, "Element is not focusable") ||
-         contains(message, "Could not compute box model");
+bool isAmbiguousNodeError(const CDPError& error) {
+  return error.kind() == CDPError::Kind::browser &&
+         (contains(error.detail(), "Element is not focusable") ||
+          contains(error.detail(), "Could not compute box model"));
+}
+
+bool isBrowserError(const CDPError& error, std::string_view part) {
+  return error.kind() == CDPError::Kind::browser && contains(error.detail(), part);
+}
+
+std::chrono::nanoseconds secondsSpan(double seconds) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e6)));
 }
 
 enum class NodeCondition { gone, notDrawn, drawn, unknown };
@@ -48,8 +56,8 @@ NodeCondition nodeCondition(CDPConnection& cdp, const std::string& session, std:
   json::object resolved;
   try {
     resolved = cdp.call("DOM.resolveNode", {{"backendNodeId", node}}, session, kNodeTimeout);
-  } catch (const ToolError& error) {
-    return contains(error.message(), "No node") ? NodeCondition::gone : NodeCondition::unknown;
+  } catch (const CDPError& error) {
+    return isBrowserError(error, "No node") ? NodeCondition::gone : NodeCondition::unknown;
   }
   const json::object* object = objectMember(resolved, "object");
   const json::string* id = object ? stringMember(*object, "objectId") : nullptr;
@@ -71,19 +79,40 @@ NodeCondition nodeCondition(CDPConnection& cdp, const std::string& session, std:
     if (value && *value == "gone") condition = NodeCondition::gone;
     if (value && *value == "hidden") condition = NodeCondition::notDrawn;
     if (value && *value == "drawn") condition = NodeCondition::drawn;
-  } catch (const ToolError&) {
+  } catch (const CDPError&) {
   }
   try {
     cdp.call("Runtime.releaseObject", {{"objectId", *id}}, session, 5);
-  } catch (const ToolError&) {
+  } catch (const CDPError&) {
   }
   return condition;
 }
 
 }  // namespace
 
-std::optional<json::value> Browser::evaluate(const std::string& expression, CDPConnection& cdp,
-                                             const std::string& session, double timeout) {
+std::string sentenceFor(const CDPError& error) {
+  switch (error.kind()) {
+    case CDPError::Kind::timedOut:
+      return error.method() + " got no answer in " +
+             std::to_string(static_cast<long long>(std::floor(error.timeout()))) + " s";
+    case CDPError::Kind::dialog:
+      // Callers that know the tab say where it is; this is the note without the tab.
+      return dialogNote(error.detail()).substr(1);
+    case CDPError::Kind::closed:
+      if (error.method().empty()) return "Vesk's DevTools connection is closed";
+      return error.method() + ": " + error.detail();
+    case CDPError::Kind::browser:
+      break;
+  }
+  return error.method() + ": " + error.detail();
+}
+
+std::string dialogNote(const std::string& dialog) {
+  return "\nThe page has a dialog open (" + dialog + "). Answer it with `dialog`.";
+}
+
+std::optional<json::value> evaluate(const std::string& expression, CDPConnection& cdp,
+                                    const std::string& session, double timeout) {
   json::object reply =
       cdp.call("Runtime.evaluate",
                {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}},
@@ -106,7 +135,7 @@ std::optional<json::value> Browser::evaluate(const std::string& expression, CDPC
   return value->value();
 }
 
-std::optional<std::string> Browser::dialog(CDPConnection& cdp, const TabState& state) const {
+std::optional<std::string> dialog(CDPConnection& cdp, const Browser::TabState& state) {
   if (state.session) {
     if (auto open = cdp.dialog(*state.session)) return open;
   }
@@ -114,56 +143,53 @@ std::optional<std::string> Browser::dialog(CDPConnection& cdp, const TabState& s
   return std::nullopt;
 }
 
-bool Browser::heldByDialog(CDPConnection& cdp, const std::string& session) {
+bool heldByDialog(const Browser& browser, CDPConnection& cdp, const std::string& session) {
   try {
-    evaluate("0", cdp, session, std::chrono::duration<double>(timing_.blockedProbe).count());
+    evaluate("0", cdp, session,
+             std::chrono::duration<double>(browser.timing().blockedProbe).count());
     return false;
-  } catch (const ToolError& error) {
+  } catch (const CDPError& error) {
     // Only a page that runs no script at all is held; an error reply means it runs.
-    return contains(error.message(), "got no answer");
+    return error.kind() == CDPError::Kind::timedOut;
+  } catch (const ToolError&) {
+    return false;
   }
 }
 
-std::optional<std::string> Browser::openDialog(CDPConnection& cdp, TabState& state) {
+std::optional<std::string> openDialog(const Browser& browser, CDPConnection& cdp,
+                                      Browser::TabState& state) {
   if (state.session) {
     if (auto open = cdp.dialog(*state.session)) return open;
   }
   if (!state.blockedByDialog) return std::nullopt;
   // A page that runs a script again has no dialog any more.
-  if (state.session && heldByDialog(cdp, *state.session)) return std::string(kEarlierDialog);
+  if (state.session && heldByDialog(browser, cdp, *state.session)) {
+    return std::string(kEarlierDialog);
+  }
   state.blockedByDialog = false;
   return std::nullopt;
 }
 
-Browser::TabState* Browser::tabOn(const std::string& session) const {
-  for (const auto& [id, state] : tabs) {
-    if (state->session == session) return state.get();
-  }
-  return nullptr;
-}
-
-void Browser::refuseBehindDialog(CDPConnection& cdp, TabState& state) {
-  if (auto open = openDialog(cdp, state)) {
+void refuseBehindDialog(const Browser& browser, CDPConnection& cdp, Browser::TabState& state) {
+  if (auto open = openDialog(browser, cdp, state)) {
     throw ToolError("Nothing was sent: the page has a dialog open (" + *open +
                     "). Answer it with `dialog` first.");
   }
 }
 
-std::string Browser::where(CDPConnection& cdp, const std::string& session, std::int64_t id) {
+std::string where(Browser& browser, CDPConnection& cdp, const std::string& session,
+                  std::int64_t id) {
   std::string text = "Tab " + std::to_string(id);
-  auto dialogSentence = [](const std::string& dialog) {
-    return "\nThe page has a dialog open (" + dialog + "). Answer it with `dialog`.";
-  };
   auto titled = [&](const std::string& title, const std::string& url) {
     text += ": " + (title.empty() ? std::string("(no title)") : title) + " \u00b7 " + url;
   };
   std::optional<std::string> open = cdp.dialog(session);
-  if (auto it = tabs.find(id); !open && it != tabs.end() && it->second->session == session) {
-    open = openDialog(cdp, *it->second);
+  if (auto tab = browser.tab(id); !open && tab && tab->session == session) {
+    open = openDialog(browser, cdp, *tab);
   }
   // A script would hang behind the dialog, so nothing is sent to the page.
   if (open) {
-    return text + dialogSentence(*open);
+    return text + dialogNote(*open);
   }
   try {
     auto value = evaluate("[document.title, location.href]", cdp, session, 5);
@@ -171,71 +197,135 @@ std::string Browser::where(CDPConnection& cdp, const std::string& session, std::
     if (pair && pair->size() == 2 && (*pair)[0].is_string() && (*pair)[1].is_string()) {
       titled(std::string((*pair)[0].get_string()), std::string((*pair)[1].get_string()));
     }
-  } catch (const ToolError&) {
+  } catch (const std::exception&) {
   }
-  if (auto dialog = cdp.dialog(session)) text += dialogSentence(*dialog);
+  if (auto dialog = cdp.dialog(session)) text += dialogNote(*dialog);
   return text;
 }
 
-void Browser::settle(CDPConnection& cdp, const std::string& session, double timeout) {
-  // Lets a navigation that was just started begin before the state is read.
-  std::this_thread::sleep_for(timing_.settleStep);
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::duration<double>(std::clamp(timeout, 0.0, 1e6)));
-  while (std::chrono::steady_clock::now() < deadline) {
-    // A closed connection will not load anything more; waiting would only stall the tool.
-    if (cdp.dialog(session) || cdp.isClosed()) return;
-    // Nor will a page held by a dialog from before the attach, unless it has gone since
-    // (the page was reloaded, say).
-    TabState* tab = tabOn(session);
-    if (tab && tab->blockedByDialog && openDialog(cdp, *tab)) return;
-    try {
-      auto state = evaluate("document.readyState", cdp, session, 3);
-      if (state && state->is_string() &&
-          (state->get_string() == "complete" || state->get_string() == "interactive")) {
-        return;
-      }
-    } catch (const ToolError&) {
-    }
-    std::this_thread::sleep_for(timing_.settleStep);
+namespace {
+
+bool isReadyState(const std::optional<json::value>& state) {
+  return state && state->is_string() &&
+         (state->get_string() == "complete" || state->get_string() == "interactive");
+}
+
+/// The page's own word on whether its document is ready; absent when it didn't answer.
+std::optional<bool> readyNow(CDPConnection& cdp, const std::string& session) {
+  try {
+    return isReadyState(evaluate("document.readyState", cdp, session, 3));
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 
-std::int64_t Browser::node(const std::string& ref, const TabState& state) const {
-  std::string key = ref.starts_with("@") ? ref.substr(1) : ref;
-  bool navigated = false;
-  if (state.session) {
-    std::lock_guard guard(navigations_->lock);
-    navigated = navigations_->sessions.contains(*state.session);
+bool isInitialBlank(const PageLoads::Frame& frame) {
+  return frame.url.empty() || frame.url == "about:blank";
+}
+
+}  // namespace
+
+void settle(Browser& browser, CDPConnection& cdp, const std::string& session, double timeout,
+            const LoadWait& wait) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + secondsSpan(timeout);
+  const Browser::Timing& timing = browser.timing();
+  const PageLoads& loads = browser.loads();
+  const PageLoads::Mark mark = wait.mark;
+
+  // Nothing more will load behind a dialog or on a closed connection, nor on a page held by a
+  // dialog from before the attach (unless that has gone since: the page was reloaded, say).
+  auto stuck = [&] {
+    if (cdp.dialog(session) || cdp.isClosed()) return true;
+    Browser::TabState* tab = browser.tabOn(session);
+    return tab && tab->blockedByDialog && openDialog(browser, cdp, *tab).has_value();
+  };
+  auto startedSince = [mark](const PageLoads::Frame& frame) { return frame.started > mark; };
+  auto committedSince = [mark](const PageLoads::Frame& frame) { return frame.committed > mark; };
+  // A navigation that started and stopped without a new document (a download, a 204, a
+  // same-document jump) brings none.
+  auto abandoned = [&](const PageLoads::Frame& frame) {
+    return frame.started > mark && frame.stopped > frame.started && frame.committed <= mark;
+  };
+
+  if (stuck()) return;
+  bool newDocument = wait.kind == LoadWait::Kind::navigates || wait.kind == LoadWait::Kind::newTab;
+  if (wait.kind == LoadWait::Kind::mayNavigate) {
+    // A page round trip first: events the page sent before answering have arrived by then.
+    std::optional<bool> ready = readyNow(cdp, session);
+    if (!startedSince(loads.frame(session))) {
+      // A navigation that a handler starts a moment later (a posted task) shows soon after.
+      loads.waitUntil(session, std::min(deadline, Clock::now() + timing.navigationGrace),
+                      startedSince);
+    }
+    newDocument = startedSince(loads.frame(session));
+    if (!newDocument && ready.value_or(false)) return;
   }
+
+  if (newDocument) {
+    // The new document: a commit after the mark, or for a new tab any document past its
+    // first about:blank (it may have committed before the attach).
+    auto arrived = [&](const PageLoads::Frame& frame) {
+      if (wait.kind == LoadWait::Kind::newTab) return !isInitialBlank(frame);
+      return committedSince(frame);
+    };
+    while (!arrived(loads.frame(session))) {
+      if (Clock::now() >= deadline || stuck()) return;
+      auto slice = std::min(deadline, Clock::now() + timing.settleStep);
+      if (abandoned(loads.frame(session))) {
+        // The old document may stop loading just before the new one commits: give a commit
+        // that follows a moment to show.
+        if (!loads.waitUntil(session, slice, arrived)) return;
+        break;
+      }
+      loads.waitUntil(session, slice, [&](const PageLoads::Frame& frame) {
+        return arrived(frame) || abandoned(frame);
+      });
+    }
+  }
+
+  // The document is there; wait until it is interactive. Its events say so, and the page is
+  // asked too, since a document from before the attach sends none.
+  auto ready = [](const PageLoads::Frame& frame) { return frame.interactive || frame.complete; };
+  for (;;) {
+    if (ready(loads.frame(session)) || stuck()) return;
+    if (readyNow(cdp, session).value_or(false)) return;
+    if (Clock::now() >= deadline) return;
+    loads.waitUntil(session, std::min(deadline, Clock::now() + timing.settleStep), ready);
+  }
+}
+
+std::int64_t nodeFor(const Browser& browser, const std::string& ref,
+                     const Browser::TabState& state) {
+  std::string key = ref.starts_with("@") ? ref.substr(1) : ref;
+  bool navigated = state.session && browser.loads().navigated(*state.session);
   auto it = state.refs.find(key);
   if (!navigated && it != state.refs.end()) return it->second.backendNodeId;
   throw ToolError("No ref " + ref + " in tab " + std::to_string(state.id) +
                   "'s last snapshot. Take a new `snapshot`.");
 }
 
-json::object Browser::stale(const std::function<json::object()>& body) {
+json::object stale(const std::function<json::object()>& body) {
   try {
     return body();
-  } catch (const ToolError& error) {
-    const std::string message = error.message();
+  } catch (const CDPError& error) {
+    if (error.kind() != CDPError::Kind::browser) throw;
     for (std::string_view gone : {"No node", "Could not find node",
                                   "does not belong to the document", "Node is detached"}) {
-      if (contains(message, gone)) throw ToolError(kElementGone);
+      if (contains(error.detail(), gone)) throw ToolError(kElementGone);
     }
-    if (contains(message, "layout object")) throw ToolError(kElementNotDrawn);
+    if (contains(error.detail(), "layout object")) throw ToolError(kElementNotDrawn);
     throw;
   }
 }
 
-json::object Browser::nodeCall(CDPConnection& cdp, const std::string& session,
-                               const std::string& method, std::int64_t node, json::object params) {
+json::object nodeCall(CDPConnection& cdp, const std::string& session, const std::string& method,
+                      std::int64_t node, json::object params) {
   params["backendNodeId"] = node;
   try {
     return stale([&] { return cdp.call(method, params, session, kNodeTimeout); });
-  } catch (const ToolError& error) {
-    if (!isAmbiguousNodeError(error.message())) throw;
+  } catch (const CDPError& error) {
+    if (!isAmbiguousNodeError(error)) throw;
     switch (nodeCondition(cdp, session, node)) {
       case NodeCondition::gone:
         throw ToolError(kElementGone);
@@ -247,7 +337,7 @@ json::object Browser::nodeCall(CDPConnection& cdp, const std::string& session,
   }
 }
 
-std::string Browser::objectId(std::int64_t node, CDPConnection& cdp, const std::string& session) {
+std::string objectIdFor(std::int64_t node, CDPConnection& cdp, const std::string& session) {
   json::object reply = nodeCall(cdp, session, "DOM.resolveNode", node);
   const json::object* object = objectMember(reply, "object");
   if (const json::string* id = object ? stringMember(*object, "objectId") : nullptr) {
@@ -256,12 +346,12 @@ std::string Browser::objectId(std::int64_t node, CDPConnection& cdp, const std::
   throw ToolError("That element is gone. Take a new `snapshot`.");
 }
 
-Browser::Point Browser::center(std::int64_t node, CDPConnection& cdp, const std::string& session) {
+Point center(std::int64_t node, CDPConnection& cdp, const std::string& session) {
   nodeCall(cdp, session, "DOM.scrollIntoViewIfNeeded", node);
   json::object reply;
   try {
     reply = cdp.call("DOM.getContentQuads", {{"backendNodeId", node}}, session, kNodeTimeout);
-  } catch (const ToolError&) {
+  } catch (const CDPError&) {
   }
   auto quads = reply.find("quads");
   if (quads != reply.end() && quads->value().is_array()) {

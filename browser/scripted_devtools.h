@@ -21,16 +21,20 @@
 #include <thread>
 #include <vector>
 
+#include "browser/probes.h"
 #include "browser/tool_error.h"
 
 namespace vesk::browser::testing {
 
-/// The agent's sentence a call throws, or "(no error)".
+/// The agent's sentence a call throws (a DevTools failure as the tools word it), or
+/// "(no error)".
 inline std::string errorOf(const std::function<void()>& body) {
   try {
     body();
   } catch (const ToolError& error) {
     return error.message();
+  } catch (const CDPError& error) {
+    return sentenceFor(error);
   }
   return "(no error)";
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/probes.h"
 #include "browser/tool_error.h"
 #include "core/agent/key_press.h"
 #include "core/base/json_args.h"
@@ -15,6 +16,8 @@ namespace vesk::mcp {
 namespace {
 
 namespace json = boost::json;
+using browser::CDPError;
+using browser::LoadWait;
 using browser::ToolError;
 
 constexpr double kEventTimeout = 10;
@@ -51,20 +54,22 @@ constexpr const char* kPosition =
 
 std::string refArg(const ToolCall& call) { return base::argString(call.args, "ref").value_or(""); }
 
-// Sends the key's events in order. False when one failed because a dialog opened (the
-// action then counts as done); other failures are thrown.
+}  // namespace
+
 bool sendKeys(browser::CDPConnection& cdp, const std::string& session, const agent::KeyPress& press,
               double timeout) {
   for (json::object& event : press.events()) {
     try {
       cdp.call("Input.dispatchKeyEvent", std::move(event), session, timeout);
-    } catch (const ToolError&) {
-      if (cdp.dialog(session)) return false;
+    } catch (const CDPError& error) {
+      if (error.kind() == CDPError::Kind::dialog || cdp.dialog(session)) return false;
       throw;
     }
   }
   return true;
 }
+
+namespace {
 
 // The words as a search query: everything but the unreserved characters percent-encoded,
 // so that "+", "&" and "=" stay part of the words.
@@ -140,14 +145,15 @@ ToolReply clickTool(const ToolCall& call, browser::Browser& browser) {
   browser::CDPConnection& cdp = *tab.cdp;
   // A mouse event sent behind a dialog is acknowledged and dropped: the click would be
   // reported as done when nothing happened.
-  browser.refuseBehindDialog(cdp, *tab.state);
-  std::int64_t node = browser.node(refArg(call), *tab.state);
-  browser::Browser::Point point = browser.center(node, cdp, tab.session);
+  browser::refuseBehindDialog(browser, cdp, *tab.state);
+  std::int64_t node = browser::nodeFor(browser, refArg(call), *tab.state);
+  browser::Point point = browser::center(node, cdp, tab.session);
   int clicks = base::argBool(call.args, "double").value_or(false) ? 2 : 1;
 
-  cdp.call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", point.x}, {"y", point.y}},
-           tab.session, kEventTimeout);
+  auto wait = LoadWait::before(browser, LoadWait::Kind::mayNavigate);
   try {
+    cdp.call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", point.x}, {"y", point.y}},
+             tab.session, kEventTimeout);
     for (int n = 1; n <= clicks; ++n) {
       for (const char* type : {"mousePressed", "mouseReleased"}) {
         cdp.call(
@@ -156,28 +162,29 @@ ToolReply clickTool(const ToolCall& call, browser::Browser& browser) {
             tab.session, kEventTimeout);
       }
     }
-  } catch (const ToolError&) {
-    // The click opened a dialog, which holds the release's answer back: it is done.
-    if (!cdp.dialog(tab.session)) throw;
-    return said("Clicked. " + browser.where(cdp, tab.session, id));
+  } catch (const CDPError& error) {
+    // The pointer or the click opened a dialog, which holds the event's answer back: the
+    // action is as done as it gets until the dialog is answered.
+    if (error.kind() != CDPError::Kind::dialog && !cdp.dialog(tab.session)) throw;
+    return said("Clicked. " + browser::where(browser, cdp, tab.session, id));
   }
-  browser.settle(cdp, tab.session, 10);
-  return said("Clicked. " + browser.where(cdp, tab.session, id));
+  browser::settle(browser, cdp, tab.session, 10, wait);
+  return said("Clicked. " + browser::where(browser, cdp, tab.session, id));
 }
 
 ToolReply fillTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
   browser::CDPConnection& cdp = *tab.cdp;
-  browser.refuseBehindDialog(cdp, *tab.state);
-  std::int64_t node = browser.node(refArg(call), *tab.state);
+  browser::refuseBehindDialog(browser, cdp, *tab.state);
+  std::int64_t node = browser::nodeFor(browser, refArg(call), *tab.state);
   std::string text = base::argString(call.args, "text").value_or("");
-  std::string objectId = browser.objectId(node, cdp, tab.session);
+  std::string objectId = browser::objectIdFor(node, cdp, tab.session);
   try {
     cdp.call("DOM.scrollIntoViewIfNeeded", {{"backendNodeId", node}}, tab.session, kCallTimeout);
-  } catch (const ToolError&) {
+  } catch (const CDPError&) {
   }
-  browser.nodeCall(cdp, tab.session, "DOM.focus", node);
+  browser::nodeCall(cdp, tab.session, "DOM.focus", node);
   cdp.call("Runtime.callFunctionOn", {{"objectId", objectId}, {"functionDeclaration", kSelectAll}},
            tab.session, kCallTimeout);
 
@@ -185,27 +192,28 @@ ToolReply fillTool(const ToolCall& call, browser::Browser& browser) {
   if (!text.empty()) {
     try {
       cdp.call("Input.insertText", {{"text", text}}, tab.session, kCallTimeout);
-    } catch (const ToolError&) {
-      if (!cdp.dialog(tab.session)) throw;
+    } catch (const CDPError& error) {
+      if (error.kind() != CDPError::Kind::dialog && !cdp.dialog(tab.session)) throw;
       finished = false;
     }
   } else {
     finished = sendKeys(cdp, tab.session, *agent::KeyPress::parse("Backspace"), kCallTimeout);
   }
   if (finished && base::argBool(call.args, "submit").value_or(false)) {
+    auto wait = LoadWait::before(browser, LoadWait::Kind::mayNavigate);
     if (sendKeys(cdp, tab.session, *agent::KeyPress::parse("Enter"), kEventTimeout)) {
-      browser.settle(cdp, tab.session, 10);
+      browser::settle(browser, cdp, tab.session, 10, wait);
     }
   }
-  return said("Filled. " + browser.where(cdp, tab.session, id));
+  return said("Filled. " + browser::where(browser, cdp, tab.session, id));
 }
 
 ToolReply selectTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
-  browser.refuseBehindDialog(*tab.cdp, *tab.state);
-  std::int64_t node = browser.node(refArg(call), *tab.state);
-  std::string objectId = browser.objectId(node, *tab.cdp, tab.session);
+  browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
+  std::int64_t node = browser::nodeFor(browser, refArg(call), *tab.state);
+  std::string objectId = browser::objectIdFor(node, *tab.cdp, tab.session);
   std::vector<std::string> values =
       base::argStrings(call.args, "values").value_or(std::vector<std::string>());
   json::array list;
@@ -249,22 +257,26 @@ ToolReply pressTool(const ToolCall& call, browser::Browser& browser) {
                     ". Try Enter, Tab, Escape, ArrowDown, a letter, or Meta+a.");
   }
   // Key events behind a dialog are acknowledged and dropped, like mouse events.
-  browser.refuseBehindDialog(*tab.cdp, *tab.state);
+  browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
+  auto wait = LoadWait::before(browser, LoadWait::Kind::mayNavigate);
   if (sendKeys(*tab.cdp, tab.session, *press, kEventTimeout)) {
-    browser.settle(*tab.cdp, tab.session, 10);
+    browser::settle(browser, *tab.cdp, tab.session, 10, wait);
   }
-  return said("Pressed " + key + ". " + browser.where(*tab.cdp, tab.session, id));
+  return said("Pressed " + key + ". " + browser::where(browser, *tab.cdp, tab.session, id));
 }
 
 ToolReply navigateTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
   std::string url = base::argString(call.args, "url").value_or("");
+  // History may hold no entry, or one in the same document: only events tell.
+  auto wait = LoadWait::before(browser, LoadWait::Kind::mayNavigate);
   if (url == "back") {
-    browser.evaluate("history.back()", *tab.cdp, tab.session, kCallTimeout);
+    browser::evaluate("history.back()", *tab.cdp, tab.session, kCallTimeout);
   } else if (url == "forward") {
-    browser.evaluate("history.forward()", *tab.cdp, tab.session, kCallTimeout);
+    browser::evaluate("history.forward()", *tab.cdp, tab.session, kCallTimeout);
   } else if (url == "reload") {
+    wait.kind = LoadWait::Kind::navigates;
     tab.cdp->call("Page.reload", {}, tab.session, kCallTimeout);
   } else {
     std::string address = addressFor(url);
@@ -273,18 +285,22 @@ ToolReply navigateTool(const ToolCall& call, browser::Browser& browser) {
     if (auto error = reply.find("errorText"); error != reply.end() && error->value().is_string()) {
       throw ToolError("Couldn't load " + address + ": " + std::string(error->value().get_string()));
     }
+    // A jump within the document has no loader of its own.
+    auto loader = reply.find("loaderId");
+    wait.kind = loader != reply.end() && loader->value().is_string() ? LoadWait::Kind::navigates
+                                                                     : LoadWait::Kind::ready;
   }
-  browser.settle(*tab.cdp, tab.session, 15);
-  return said(browser.where(*tab.cdp, tab.session, id));
+  browser::settle(browser, *tab.cdp, tab.session, 15, wait);
+  return said(browser::where(browser, *tab.cdp, tab.session, id));
 }
 
 ToolReply scrollTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
-  browser.refuseBehindDialog(*tab.cdp, *tab.state);
+  browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
   if (auto ref = base::argString(call.args, "ref")) {
-    std::int64_t node = browser.node(*ref, *tab.state);
-    browser.nodeCall(*tab.cdp, tab.session, "DOM.scrollIntoViewIfNeeded", node);
+    std::int64_t node = browser::nodeFor(browser, *ref, *tab.state);
+    browser::nodeCall(*tab.cdp, tab.session, "DOM.scrollIntoViewIfNeeded", node);
   } else {
     std::string direction = base::argString(call.args, "direction").value_or("down");
     std::string script = direction == "up"       ? "window.scrollBy(0, -innerHeight * 0.8)"
@@ -293,10 +309,10 @@ ToolReply scrollTool(const ToolCall& call, browser::Browser& browser) {
                                                    "document.documentElement.scrollHeight)"
                                                  : "window.scrollBy(0, innerHeight * 0.8)";
     script += "; [scrollY, document.documentElement.scrollHeight - innerHeight]";
-    browser.evaluate(script, *tab.cdp, tab.session, kCallTimeout);
+    browser::evaluate(script, *tab.cdp, tab.session, kCallTimeout);
   }
   try {
-    auto position = browser.evaluate(kPosition, *tab.cdp, tab.session, kCallTimeout);
+    auto position = browser::evaluate(kPosition, *tab.cdp, tab.session, kCallTimeout);
     if (position && position->is_array() && position->get_array().size() == 2) {
       auto at = wholeNumber(position->get_array()[0]);
       auto end = wholeNumber(position->get_array()[1]);
@@ -304,7 +320,7 @@ ToolReply scrollTool(const ToolCall& call, browser::Browser& browser) {
         return said("Scrolled to " + std::to_string(*at) + " of " + std::to_string(*end) + " px.");
       }
     }
-  } catch (const ToolError&) {
+  } catch (const std::exception&) {
   }
   return said("Scrolled.");
 }
@@ -314,17 +330,19 @@ ToolReply dialogTool(const ToolCall& call, browser::Browser& browser) {
   auto tab = browser.session(id);
   json::object params{{"accept", base::argBool(call.args, "accept").value_or(false)}};
   if (auto text = base::argString(call.args, "text")) params["promptText"] = *text;
+  // Answering may let the page go on to another address.
+  auto wait = LoadWait::before(browser, LoadWait::Kind::mayNavigate);
   try {
     tab.cdp->call("Page.handleJavaScriptDialog", params, tab.session, kCallTimeout);
-  } catch (const ToolError&) {
+  } catch (const CDPError&) {
     // Chromium answers only dialogs that opened while the tab was attached.
-    if (tab.state->blockedByDialog && browser.openDialog(*tab.cdp, *tab.state)) {
-      throw ToolError(browser::Browser::kEarlierDialogStays);
+    if (tab.state->blockedByDialog && browser::openDialog(browser, *tab.cdp, *tab.state)) {
+      throw ToolError(browser::kEarlierDialogStays);
     }
     throw;
   }
-  browser.settle(*tab.cdp, tab.session, 10);
-  return said("Answered. " + browser.where(*tab.cdp, tab.session, id));
+  browser::settle(browser, *tab.cdp, tab.session, 10, wait);
+  return said("Answered. " + browser::where(browser, *tab.cdp, tab.session, id));
 }
 
 }  // namespace vesk::mcp

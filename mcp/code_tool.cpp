@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "browser/probes.h"
 #include "browser/tool_error.h"
 #include "core/agent/key_press.h"
 #include "core/base/json_args.h"
@@ -51,9 +52,9 @@ ToolReply codeTool(const ToolCall& call, browser::Browser& browser) {
 
   std::optional<std::string> site;
   try {
-    auto value = browser.evaluate("location.hostname", cdp, attached.session, 5);
+    auto value = browser::evaluate("location.hostname", cdp, attached.session, 5);
     if (value && value->is_string()) site = std::string(value->get_string());
-  } catch (const ToolError&) {
+  } catch (const std::exception&) {
     // A page that can't be read: any code will do, reported as not from the site.
   }
 
@@ -82,17 +83,24 @@ ToolReply codeTool(const ToolCall& call, browser::Browser& browser) {
   }
 
   // Typed at the caret: unlike `fill`, whatever the field holds is not selected first.
-  const std::int64_t node = browser.node(*ref, *attached.state);
-  browser.nodeCall(cdp, attached.session, "DOM.focus", node);
-  cdp.call("Input.insertText", {{"text", found.code}}, attached.session, 30);
-  if (base::argBool(call.args, "submit").value_or(false)) {
-    for (const auto& event : agent::KeyPress::parse("Enter")->events()) {
-      cdp.call("Input.dispatchKeyEvent", event, attached.session, 10);
+  const std::int64_t node = browser::nodeFor(browser, *ref, *attached.state);
+  browser::nodeCall(cdp, attached.session, "DOM.focus", node);
+  bool typed = true;
+  try {
+    cdp.call("Input.insertText", {{"text", found.code}}, attached.session, 30);
+  } catch (const browser::CDPError& error) {
+    // A field whose input handler opens a dialog: the code is in, the dialog waits.
+    if (error.kind() != browser::CDPError::Kind::dialog && !cdp.dialog(attached.session)) throw;
+    typed = false;
+  }
+  if (typed && base::argBool(call.args, "submit").value_or(false)) {
+    auto wait = browser::LoadWait::before(browser, browser::LoadWait::Kind::mayNavigate);
+    if (sendKeys(cdp, attached.session, *agent::KeyPress::parse("Enter"), 10)) {
+      browser::settle(browser, cdp, attached.session, 10, wait);
     }
-    browser.settle(cdp, attached.session, 10);
   }
   return textReply("Entered code " + found.code + ", from " + describe(found.message) + ". " +
-                   browser.where(cdp, attached.session, id));
+                   browser::where(browser, cdp, attached.session, id));
 }
 
 }  // namespace vesk::mcp

@@ -77,7 +77,7 @@ class CodeToolTest : public ToolTest {
   /// Attaches tab 7 and gives its last outline the ref e1 for node 42.
   void outline() {
     browser.session(7);
-    browser.tabs.at(7)->refs["e1"] = Browser::NodeRef{42, ""};
+    browser.tab(7)->refs["e1"] = Browser::NodeRef{42, ""};
   }
 
   std::vector<json::object> sent(const std::string& method) {

@@ -90,7 +90,7 @@ TEST_F(PageToolsBehindADialogTest, DialogFromBeforeTheAttachIsToldAtOnce) {
   // Chromium can't answer such a dialog: the agent hears what else to do.
   chromium.refuse("Page.handleJavaScriptDialog", "No dialog is showing");
   EXPECT_EQ(run("dialog", {{"accept", true}}),
-            "error: " + std::string(Browser::kEarlierDialogStays));
+            "error: " + std::string(browser::kEarlierDialogStays));
 
   // Once it is gone (answered by the Owner, or the page reloaded), the tools work again.
   held = false;
@@ -107,7 +107,7 @@ TEST_F(PageToolsBehindADialogTest, DialogThatOpenedWhileAttachedIsToldWithoutAPr
     peer.event("Page.javascriptDialogOpening", {{"type", "confirm"}, {"message", "Leave?"}}, "S-T");
     peer.reply(command);
   });
-  browser.connection->call("Open");
+  browser.connection()->call("Open");
   const std::string refusal =
       "error: Nothing was sent: the page has a dialog open (confirm: Leave?). Answer it with "
       "`dialog` first.";

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "browser/frame_snapshot.h"
+#include "browser/probes.h"
 #include "browser/tool_error.h"
 #include "core/base/graphemes.h"
 #include "core/base/json_args.h"
@@ -94,9 +95,8 @@ std::string valueText(const json::value& value) {
   return shortestNumber(value.get_double());
 }
 
-std::string pageText(browser::Browser& browser, browser::CDPConnection& cdp,
-                     const std::string& session, double timeout) {
-  std::optional<json::value> value = browser.evaluate(kPageText, cdp, session, timeout);
+std::string pageText(browser::CDPConnection& cdp, const std::string& session, double timeout) {
+  std::optional<json::value> value = browser::evaluate(kPageText, cdp, session, timeout);
   if (value && value->is_string()) return std::string(value->get_string());
   return {};
 }
@@ -117,7 +117,7 @@ ToolReply snapshotTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
   // Every read below waits for the page, which a dialog holds until it is answered.
-  browser.refuseBehindDialog(*tab.cdp, *tab.state);
+  browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
   bool interactive = base::argBool(call.args, "interactive").value_or(false);
   std::size_t limit = limitArg(call.args, 40000);
   std::string outline = browser::snapshot(*tab.cdp, tab.session, *tab.state, interactive);
@@ -125,18 +125,18 @@ ToolReply snapshotTool(const ToolCall& call, browser::Browser& browser) {
       cutWithNote(outline, limit, " Use `interactive: true`, `read`, or a larger `max_chars`.");
   if (outline.empty())
     outline = "(the page has no accessible content yet; try `wait` or `screenshot`)";
-  return said(browser.where(*tab.cdp, tab.session, id) + "\n" + outline);
+  return said(browser::where(browser, *tab.cdp, tab.session, id) + "\n" + outline);
 }
 
 ToolReply readTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
-  browser.refuseBehindDialog(*tab.cdp, *tab.state);
+  browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
   std::size_t limit = limitArg(call.args, 20000);
   std::string text;
   if (auto ref = base::argString(call.args, "ref")) {
-    std::int64_t node = browser.node(*ref, *tab.state);
-    std::string objectId = browser.objectId(node, *tab.cdp, tab.session);
+    std::int64_t node = browser::nodeFor(browser, *ref, *tab.state);
+    std::string objectId = browser::objectIdFor(node, *tab.cdp, tab.session);
     json::object reply = tab.cdp->call(
         "Runtime.callFunctionOn",
         {{"objectId", objectId}, {"returnByValue", true}, {"functionDeclaration", kElementText}},
@@ -147,22 +147,22 @@ ToolReply readTool(const ToolCall& call, browser::Browser& browser) {
       if (value != result->end() && value->value().is_string()) text = value->value().get_string();
     }
   } else {
-    text = pageText(browser, *tab.cdp, tab.session, 30);
+    text = pageText(*tab.cdp, tab.session, 30);
   }
   text = cutWithNote(text, limit, "");
-  return said(browser.where(*tab.cdp, tab.session, id) + "\n" + text);
+  return said(browser::where(browser, *tab.cdp, tab.session, id) + "\n" + text);
 }
 
 ToolReply screenshotTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
   browser::CDPConnection& cdp = *tab.cdp;
-  browser.refuseBehindDialog(cdp, *tab.state);
+  browser::refuseBehindDialog(browser, cdp, *tab.state);
   json::object params{{"format", "jpeg"}, {"quality", 75}};
 
   if (auto ref = base::argString(call.args, "ref")) {
-    std::int64_t node = browser.node(*ref, *tab.state);
-    browser.center(node, cdp, tab.session);  // scrolls it into view, or says why it can't
+    std::int64_t node = browser::nodeFor(browser, *ref, *tab.state);
+    browser::center(node, cdp, tab.session);  // scrolls it into view, or says why it can't
     json::object box = cdp.call("DOM.getBoxModel", {{"backendNodeId", node}}, tab.session, 30);
     const json::object* model = objectMember(box, "model");
     auto border = model ? model->find("border") : json::object::const_iterator();
@@ -180,13 +180,13 @@ ToolReply screenshotTool(const ToolCall& call, browser::Browser& browser) {
         auto [minY, maxY] = std::minmax({corners[1], corners[3], corners[5], corners[7]});
         double scrollX = 0, scrollY = 0;
         try {
-          auto scroll = browser.evaluate("[scrollX, scrollY]", cdp, tab.session, 30);
+          auto scroll = browser::evaluate("[scrollX, scrollY]", cdp, tab.session, 30);
           if (scroll && scroll->is_array() && scroll->get_array().size() == 2) {
             auto x = number(scroll->get_array()[0]);
             auto y = number(scroll->get_array()[1]);
             if (x && y) scrollX = *x, scrollY = *y;
           }
-        } catch (const ToolError&) {
+        } catch (const std::exception&) {
         }
         params["clip"] = {{"x", minX + scrollX},
                           {"y", minY + scrollY},
@@ -217,7 +217,7 @@ ToolReply screenshotTool(const ToolCall& call, browser::Browser& browser) {
   if (data == shot.end() || !data->value().is_string()) {
     throw ToolError("Chromium returned no image");
   }
-  ToolReply reply = said(browser.where(cdp, tab.session, id));
+  ToolReply reply = said(browser::where(browser, cdp, tab.session, id));
   reply.image = ToolImage{std::string(data->value().get_string()), "image/jpeg"};
   return reply;
 }
@@ -225,7 +225,7 @@ ToolReply screenshotTool(const ToolCall& call, browser::Browser& browser) {
 ToolReply evaluateTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
-  browser.refuseBehindDialog(*tab.cdp, *tab.state);
+  browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
   std::string expression = base::argString(call.args, "expression").value_or("");
   // Runtime.evaluate is sent here rather than through the shared probe because values that
   // JSON cannot carry (NaN, Infinity, -0, BigInt) come back only as `unserializableValue`.
@@ -267,13 +267,13 @@ ToolReply waitTool(const ToolCall& call, browser::Browser& browser) {
 
   if (!text && !gone) {
     sleepFor(std::min(seconds, 60.0));
-    return said(browser.where(*tab.cdp, tab.session, id));
+    return said(browser::where(browser, *tab.cdp, tab.session, id));
   }
 
   auto timedOut = [&] {
     // The requested time, not the cap, cut toward zero.
     return ToolError("Timed out after " + std::to_string(timeoutMs / 1000) + " s. " +
-                     browser.where(*tab.cdp, tab.session, id));
+                     browser::where(browser, *tab.cdp, tab.session, id));
   };
   auto start = Clock::now();
   double allowed = std::min(seconds, 120.0);
@@ -281,19 +281,20 @@ ToolReply waitTool(const ToolCall& call, browser::Browser& browser) {
   auto deadline =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(allowed));
   // Behind a dialog the page text reads as empty, which would pass a `gone` wait.
-  browser.refuseBehindDialog(*tab.cdp, *tab.state);
+  browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
   for (;;) {
     std::string page;
     try {
-      page = pageText(browser, *tab.cdp, tab.session, 5);
-    } catch (const ToolError&) {
+      page = pageText(*tab.cdp, tab.session, 5);
+    } catch (const std::exception&) {
     }
-    browser.refuseBehindDialog(*tab.cdp, *tab.state);
+    browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
     if (text && occurs(page, *text)) {
-      return said("Found \"" + *text + "\". " + browser.where(*tab.cdp, tab.session, id));
+      return said("Found \"" + *text + "\". " + browser::where(browser, *tab.cdp, tab.session, id));
     }
     if (gone && !occurs(page, *gone)) {
-      return said("\"" + *gone + "\" is gone. " + browser.where(*tab.cdp, tab.session, id));
+      return said("\"" + *gone + "\" is gone. " +
+                  browser::where(browser, *tab.cdp, tab.session, id));
     }
     sleepFor(0.3);
     if (Clock::now() >= deadline) throw timedOut();

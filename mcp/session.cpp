@@ -33,7 +33,7 @@ namespace {
 using boost::json::object;
 
 object initialize(const object& params, browser::Browser& browser) {
-  browser.agent = agentName(base::stringAt(base::objectOrEmpty(params, "clientInfo"), "name"));
+  browser.setAgent(agentName(base::stringAt(base::objectOrEmpty(params, "clientInfo"), "name")));
   std::string protocol = base::stringOr(params, "protocolVersion", "2025-06-18");
   return object{{"protocolVersion", protocol},
                 {"capabilities", object{{"tools", object{}}}},

@@ -71,15 +71,15 @@ TEST(Session, InitializeEchoesTheVersionAndRenamesTheAgent) {
   EXPECT_EQ(base::encodeJson(result.at("capabilities")), R"({"tools":{}})");
   EXPECT_EQ(base::encodeJson(result.at("serverInfo")), R"({"name":"vesk","version":"1.0"})");
   expectGolden("instructions.txt", std::string(result.at("instructions").as_string()) + "\n");
-  EXPECT_EQ(browser.agent.rfind("Claude-Code@", 0), 0u) << browser.agent;
+  EXPECT_EQ(browser.agent().rfind("Claude-Code@", 0), 0u) << browser.agent();
 
   response = respond(R"({"id":2,"method":"initialize"})", browser);
   EXPECT_EQ(response->at("result").at("protocolVersion").as_string(), "2025-06-18");
-  EXPECT_EQ(browser.agent.rfind("mcp", 0), 0u);
+  EXPECT_EQ(browser.agent().rfind("mcp", 0), 0u);
 
   setenv("VESK_AGENT", "ops bot/1", 1);
   respond(R"({"id":3,"method":"initialize","params":{"clientInfo":{"name":"codex"}}})", browser);
-  EXPECT_EQ(browser.agent, "ops-bot-1");
+  EXPECT_EQ(browser.agent(), "ops-bot-1");
   unsetenv("VESK_AGENT");
 }
 

@@ -3,6 +3,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "browser/probes.h"
 #include "browser/tool_error.h"
 #include "core/base/json_args.h"
 #include "mcp/tools.h"
@@ -72,7 +73,7 @@ std::int64_t runOnOwnTab(const ToolCall& call, Browser& browser,
 ToolReply openTool(const ToolCall& call, Browser& browser) {
   auto url = nonEmpty(call, "url");
   if (!url) throw ToolError("`url` is required");
-  std::vector<std::string> words{"agent", "open", "--agent", browser.agent};
+  std::vector<std::string> words{"agent", "open", "--agent", browser.agent()};
   if (auto label = nonEmpty(call, "label")) {
     words.push_back("--label");
     words.push_back(*label);
@@ -88,9 +89,13 @@ ToolReply openTool(const ToolCall& call, Browser& browser) {
     throw ToolError("Vesk didn't open the tab");
   }
   browser.adopt(*id, std::string(targetIt->value().get_string()));
+  // The new tab starts on about:blank, already complete; that is not the page asked for.
+  auto wait = browser::LoadWait::before(browser, url->starts_with("about:")
+                                                     ? browser::LoadWait::Kind::ready
+                                                     : browser::LoadWait::Kind::newTab);
   auto attached = browser.session(*id);
-  browser.settle(*attached.cdp, attached.session, 15);
-  return textReply("Opened " + browser.where(*attached.cdp, attached.session, *id) +
+  browser::settle(browser, *attached.cdp, attached.session, 15, wait);
+  return textReply("Opened " + browser::where(browser, *attached.cdp, attached.session, *id) +
                    ". Read it with `snapshot`.");
 }
 
@@ -101,7 +106,7 @@ ToolReply tabsTool(const ToolCall&, Browser& browser) {
     if (!text.empty()) text += '\n';
     text += line;
   };
-  for (const json::object* tab : ownEntries(reply, "tabs", browser.agent)) {
+  for (const json::object* tab : ownEntries(reply, "tabs", browser.agent())) {
     std::string line = plainText(*tab, "id", "?") + ": " + plainText(*tab, "name") + " \u00b7 " +
                        plainText(*tab, "title") + " \u00b7 " + plainText(*tab, "url");
     auto needs = tab->find("needs");
@@ -110,7 +115,7 @@ ToolReply tabsTool(const ToolCall&, Browser& browser) {
     }
     addLine(line);
   }
-  for (const json::object* tab : ownEntries(reply, "shown", browser.agent)) {
+  for (const json::object* tab : ownEntries(reply, "shown", browser.agent())) {
     addLine(plainText(*tab, "id", "?") + ": " + plainText(*tab, "name") +
             " \u00b7 in the Owner's window \u00b7 " + plainText(*tab, "url"));
   }

@@ -36,6 +36,12 @@ TEST_F(TabToolsTest, OpenNeedsAUrlAndSendsItLast) {
   EXPECT_TRUE(control.sent.empty());
 
   control.replies["open"] = {{"id", 7}, {"targetId", "T7"}};
+  // The tab has its page already: nothing to wait for.
+  chromium.answer(
+      "Page.getFrameTree",
+      {{"frameTree", json::object{{"frame", json::object{{"id", "T7"},
+                                                         {"loaderId", "L1"},
+                                                         {"url", "https://shop.test/"}}}}}});
   chromium.on("Runtime.evaluate", [](ScriptedDevTools& peer, const json::object& command) {
     auto expression = command.at("params").at("expression").as_string();
     json::value value = expression == "document.readyState"
@@ -53,8 +59,8 @@ TEST_F(TabToolsTest, OpenNeedsAUrlAndSendsItLast) {
                 {"agent", "endpoint", "--agent", "me"},
                 {"agent", "open", "--agent", "me", "--label", "Flights", "cheap flights"},
             }));
-  EXPECT_EQ(browser.current, 7);
-  EXPECT_EQ(browser.tabs.at(7)->targetId, "T7");
+  EXPECT_EQ(browser.current(), 7);
+  EXPECT_EQ(browser.tab(7)->targetId, "T7");
 }
 
 TEST_F(TabToolsTest, OpenFailures) {
@@ -72,13 +78,13 @@ TEST_F(TabToolsTest, OpenFailures) {
     control.replies["open"] = c.reply;
     EXPECT_EQ(run("open", {{"url", "x"}}), c.text);
   }
-  EXPECT_EQ(browser.current, std::nullopt);
+  EXPECT_EQ(browser.current(), std::nullopt);
 
   // A failed attach keeps the tab recorded and current.
   control.replies["open"] = {{"id", 7}, {"targetId", "T7"}};
   chromium.answer("Target.attachToTarget", {});
   EXPECT_EQ(run("open", {{"url", "x"}}), "error: Vesk didn't attach tab 7");
-  EXPECT_EQ(browser.current, 7);
+  EXPECT_EQ(browser.current(), 7);
 
   control.refusals["open"] =
       "Vesk is not running. Ask the Owner to open Vesk; don't launch it yourself.";
@@ -113,7 +119,7 @@ TEST_F(TabToolsTest, TabsListsOnlyThisAgentsTabs) {
     EXPECT_EQ(run("tabs"), "No agent tabs. Open one with `open`.");
   }
   EXPECT_TRUE(chromium.methods().empty());
-  EXPECT_EQ(browser.current, std::nullopt);
+  EXPECT_EQ(browser.current(), std::nullopt);
 }
 
 TEST_F(TabToolsTest, TabCommandsSendTheirWordsAndReply) {
@@ -201,14 +207,14 @@ TEST_F(TabToolsTest, ClosingForgetsTheTabOnlyWhenTheBrowserAgrees) {
 
   control.refusals["close"] = "Vesk couldn't close tab 7";
   EXPECT_EQ(run("close"), "error: Vesk couldn't close tab 7");
-  EXPECT_TRUE(browser.tabs.contains(7));
+  EXPECT_NE(browser.tab(7), nullptr);
   control.refusals.clear();
 
   // Closing another tab leaves the current one; closing the current one leaves none.
   EXPECT_EQ(run("close", {{"tab", "+3"}}), "Closed tab 3.");
-  EXPECT_EQ(browser.current, 7);
+  EXPECT_EQ(browser.current(), 7);
   EXPECT_EQ(run("done"), "Logged and closed tab 7.");
-  EXPECT_EQ(browser.current, std::nullopt);
+  EXPECT_EQ(browser.current(), std::nullopt);
   EXPECT_EQ(run("label", {{"label", "x"}}),
             "error: No tab yet. Open one with `open`, or pass `tab` (see `tabs`).");
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "browser/probes.h"
 #include "browser/tool_error.h"
 #include "core/base/json_args.h"
 
@@ -54,7 +55,13 @@ std::optional<std::int64_t> Tools::readTab(const boost::json::object& arguments)
 ToolReply Tools::call(std::string_view name, const boost::json::object& arguments,
                       browser::Browser& browser) {
   for (const auto& [toolName, handler] : kHandlers) {
-    if (toolName == name) return handler(ToolCall{arguments, readTab(arguments)}, browser);
+    if (toolName != name) continue;
+    try {
+      return handler(ToolCall{arguments, readTab(arguments)}, browser);
+    } catch (const browser::CDPError& error) {
+      // A DevTools failure no tool worded itself.
+      throw browser::ToolError(browser::sentenceFor(error));
+    }
   }
   throw browser::ToolError("No tool named " + std::string(name));
 }

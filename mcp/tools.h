@@ -5,9 +5,11 @@
 #include <boost/json/object.hpp>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "browser/browser.h"
+#include "core/agent/key_press.h"
 #include "mcp/tool_reply.h"
 
 namespace vesk::mcp {
@@ -61,5 +63,10 @@ ToolReply dialogTool(const ToolCall&, browser::Browser&);
 
 // The code tool (code_tool.cpp).
 ToolReply codeTool(const ToolCall&, browser::Browser&);
+
+/// Sends the key's events in order. False when one waited behind a dialog it opened (the
+/// action then counts as done); other failures are thrown.
+bool sendKeys(browser::CDPConnection& cdp, const std::string& session, const agent::KeyPress& press,
+              double timeout);
 
 }  // namespace vesk::mcp

@@ -119,3 +119,16 @@ test("a code from the page's site is typed into the field by ref and submitted",
     `Entered code 246810, from Messages, from Fixture <codes@127.0.0.1>. Tab ${tab}: ` +
     `Signed in · ${pages.url("/code/done.html")}?otp=246810`);
 });
+
+test("a code field whose Enter opens an alert gives the dialog note, not a bare marker", async (t) => {
+  if (tab === undefined) return t.skip("no tab");
+  const url = pages.url("/code/alert.html");
+  ok(await call("navigate", { url }));
+  const field = await codeField();
+  texts([["Fixture <codes@127.0.0.1>", "Fixture sign-in code: 246810"]]);
+  const entered = ok(await call("code", { ref: field.ref, submit: true, wait_seconds: 30 }));
+  assert.equal(entered,
+    `Entered code 246810, from Messages, from Fixture <codes@127.0.0.1>. Tab ${tab}\n` +
+    "The page has a dialog open (alert: Code 246810 checked). Answer it with `dialog`.");
+  assert.match(ok(await call("dialog", { accept: true })), new RegExp(`^Answered\\. Tab ${tab}: `));
+});
