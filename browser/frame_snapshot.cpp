@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/agent/ax_snapshot.h"
+#include "core/base/json.h"
 
 namespace vesk::browser {
 namespace {
@@ -17,23 +18,10 @@ namespace json = boost::json;
 constexpr double kTreeTimeout = 30;
 constexpr double kTargetsTimeout = 10;
 
-const json::object* objectMember(const json::object& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : it->value().if_object();
-}
+using base::objectAt;
+using base::stringOr;
 
-std::string stringMember(const json::object& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->value().is_string()) return {};
-  return std::string(it->value().get_string());
-}
-
-const json::array& nodesOf(const json::object& reply) {
-  static const json::array kNone;
-  auto it = reply.find("nodes");
-  if (it == reply.end() || !it->value().is_array()) return kNone;
-  return it->value().get_array();
-}
+const json::array& nodesOf(const json::object& reply) { return base::arrayOrEmpty(reply, "nodes"); }
 
 // A frame to outline: from the frame tree, or an iframe target the tree leaves out.
 struct Frame {
@@ -79,9 +67,9 @@ void addOtherProcessFrames(CDPConnection& cdp, const std::string& mainFrameId,
   if (infos == reply.end() || !infos->value().is_array()) return;
   for (const json::value& entry : infos->value().get_array()) {
     const json::object* info = entry.if_object();
-    if (info == nullptr || stringMember(*info, "type") != "iframe") continue;
-    std::string id = stringMember(*info, "targetId");
-    std::string parent = stringMember(*info, "parentFrameId");
+    if (info == nullptr || stringOr(*info, "type") != "iframe") continue;
+    std::string id = stringOr(*info, "targetId");
+    std::string parent = stringOr(*info, "parentFrameId");
     if (id.empty() || parent.empty()) continue;
 
     std::map<std::string, std::string> parents;
@@ -96,7 +84,7 @@ void addOtherProcessFrames(CDPConnection& cdp, const std::string& mainFrameId,
     std::size_t at = parentAt ? *parentAt + 1 : frames.size();
     while (at < frames.size() && isBelow(frames[at], parent, parents)) ++at;
     frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(at),
-                  Frame{id, parent, stringMember(*info, "url")});
+                  Frame{id, parent, stringOr(*info, "url")});
   }
 }
 
@@ -107,15 +95,14 @@ std::vector<Frame> framesOf(CDPConnection& cdp, const std::string& session) {
   } catch (const CDPError&) {
     return {};
   }
-  const json::object* tree = objectMember(reply, "frameTree");
+  const json::object* tree = objectAt(reply, "frameTree");
   if (tree == nullptr) return {};
   std::vector<Frame> frames;
   for (const json::object& frame : childFrames(*tree)) {
-    frames.push_back(
-        {stringMember(frame, "id"), stringMember(frame, "parentId"), stringMember(frame, "url")});
+    frames.push_back({stringOr(frame, "id"), stringOr(frame, "parentId"), stringOr(frame, "url")});
   }
-  const json::object* mainFrame = objectMember(*tree, "frame");
-  std::string mainFrameId = mainFrame ? stringMember(*mainFrame, "id") : std::string();
+  const json::object* mainFrame = objectAt(*tree, "frame");
+  std::string mainFrameId = mainFrame ? stringOr(*mainFrame, "id") : std::string();
   if (!mainFrameId.empty()) addOtherProcessFrames(cdp, mainFrameId, frames);
   return frames;
 }
@@ -141,7 +128,7 @@ std::vector<json::object> childFrames(const json::object& frameTree) {
     const json::object* node = pending.back();
     pending.pop_back();
     if (!root) {
-      const json::object* frame = objectMember(*node, "frame");
+      const json::object* frame = objectAt(*node, "frame");
       frames.push_back(frame ? *frame : json::object());
     }
     root = false;

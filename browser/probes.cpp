@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "browser/tool_error.h"
+#include "core/base/json.h"
 
 namespace vesk::browser {
 namespace {
@@ -16,22 +17,8 @@ bool contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
 
-const json::object* objectMember(const json::object& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : it->value().if_object();
-}
-
-const json::string* stringMember(const json::object& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : it->value().if_string();
-}
-
-std::optional<double> number(const json::value& value) {
-  if (value.is_double()) return value.get_double();
-  if (value.is_int64()) return static_cast<double>(value.get_int64());
-  if (value.is_uint64()) return static_cast<double>(value.get_uint64());
-  return std::nullopt;
-}
+using base::objectAt;
+using base::stringAt;
 
 /// Errors that a removed element and a hidden one both give on Chromium.
 bool isAmbiguousNodeError(const CDPError& error) {
@@ -59,8 +46,8 @@ NodeCondition nodeCondition(CDPConnection& cdp, const std::string& session, std:
   } catch (const CDPError& error) {
     return isBrowserError(error, "No node") ? NodeCondition::gone : NodeCondition::unknown;
   }
-  const json::object* object = objectMember(resolved, "object");
-  const json::string* id = object ? stringMember(*object, "objectId") : nullptr;
+  const json::object* object = objectAt(resolved, "object");
+  std::optional<std::string> id = object ? stringAt(*object, "objectId") : std::nullopt;
   if (!id) return NodeCondition::gone;
   NodeCondition condition = NodeCondition::unknown;
   try {
@@ -74,8 +61,8 @@ NodeCondition nodeCondition(CDPConnection& cdp, const std::string& session, std:
           " : this.getClientRects().length > 0; return drawn ? 'drawn' : 'hidden'; }"},
          {"returnByValue", true}},
         session, kNodeTimeout);
-    const json::object* result = objectMember(reply, "result");
-    const json::string* value = result ? stringMember(*result, "value") : nullptr;
+    const json::object* result = objectAt(reply, "result");
+    std::optional<std::string> value = result ? stringAt(*result, "value") : std::nullopt;
     if (value && *value == "gone") condition = NodeCondition::gone;
     if (value && *value == "hidden") condition = NodeCondition::notDrawn;
     if (value && *value == "drawn") condition = NodeCondition::drawn;
@@ -117,18 +104,15 @@ std::optional<json::value> evaluate(const std::string& expression, CDPConnection
       cdp.call("Runtime.evaluate",
                {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}},
                session, timeout);
-  if (const json::object* details = objectMember(reply, "exceptionDetails")) {
-    const json::object* exception = objectMember(*details, "exception");
-    if (const json::string* description =
-            exception ? stringMember(*exception, "description") : nullptr) {
-      throw ToolError(std::string(*description));
+  if (const json::object* details = objectAt(reply, "exceptionDetails")) {
+    const json::object* exception = objectAt(*details, "exception");
+    if (auto description = exception ? stringAt(*exception, "description") : std::nullopt) {
+      throw ToolError(*description);
     }
-    if (const json::string* text = stringMember(*details, "text")) {
-      throw ToolError(std::string(*text));
-    }
+    if (auto text = stringAt(*details, "text")) throw ToolError(*text);
     throw ToolError("the script threw");
   }
-  const json::object* result = objectMember(reply, "result");
+  const json::object* result = objectAt(reply, "result");
   if (!result) return std::nullopt;
   auto value = result->find("value");
   if (value == result->end()) return std::nullopt;
@@ -339,10 +323,8 @@ json::object nodeCall(CDPConnection& cdp, const std::string& session, const std:
 
 std::string objectIdFor(std::int64_t node, CDPConnection& cdp, const std::string& session) {
   json::object reply = nodeCall(cdp, session, "DOM.resolveNode", node);
-  const json::object* object = objectMember(reply, "object");
-  if (const json::string* id = object ? stringMember(*object, "objectId") : nullptr) {
-    return std::string(*id);
-  }
+  const json::object* object = objectAt(reply, "object");
+  if (auto id = object ? stringAt(*object, "objectId") : std::nullopt) return *id;
   throw ToolError("That element is gone. Take a new `snapshot`.");
 }
 
@@ -361,8 +343,8 @@ Point center(std::int64_t node, CDPConnection& cdp, const std::string& session) 
       double xs[4], ys[4];
       bool numeric = true;
       for (std::size_t i = 0; i < 4 && numeric; ++i) {
-        auto x = number((*points)[2 * i]);
-        auto y = number((*points)[2 * i + 1]);
+        auto x = base::numberValue((*points)[2 * i]);
+        auto y = base::numberValue((*points)[2 * i + 1]);
         numeric = x && y;
         if (numeric) {
           xs[i] = *x;
