@@ -348,17 +348,19 @@ struct FilteringHandler {
 
   bool on_key(json::string_view part, std::size_t, boost::system::error_code&) {
     if (skipping) return true;
-    key.append(part.data(), part.size());
+    // A key that came in one piece is used where it lies.
+    std::string_view whole(part.data(), part.size());
+    if (!key.empty()) whole = key.append(whole);
     std::optional<Place> place =
-        memberPlace(open.back().place, key, fields == MessageFields::outline);
+        memberPlace(open.back().place, whole, fields == MessageFields::outline);
     if (!place) {
       skipping = true;
       skipDepth = 0;
     } else {
-      stack.push_key(key);
+      stack.push_key(whole);
       ++open.back().kept;
       next = *place;
-      atId = open.size() == 1 && key == "id";
+      atId = open.size() == 1 && whole == "id";
     }
     key.clear();
     return true;
