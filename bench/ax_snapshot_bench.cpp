@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "browser/cdp_connection.h"
+#include "browser/scripted_devtools.h"
 #include "core/agent/ax_snapshot.h"
 
 namespace {
@@ -168,17 +169,23 @@ void parseCopyAndOutline(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-// The same reply as the DevTools connection handles it now: parsed into the message's own
-// arena, its `result` moved out to the caller, then the outline.
-void connectionParseAndOutline(benchmark::State& state) {
+// The reply as a DevTools message, as the connection receives it.
+const std::string& devToolsMessage() {
   static const std::string message = [] {
     const std::string& text = reply();
     if (json::parse(text).as_object().contains("result")) return text;
     return R"({"id":1,"result":)" + text + "}";
   }();
+  return message;
+}
+
+// The whole message parsed at once into its own arena, its `result` moved out to the
+// caller, then the outline: how the connection read a reply before it read in pieces.
+void connectionParseAndOutline(benchmark::State& state) {
+  const std::string& message = devToolsMessage();
   for (auto _ : state) {
     // Move-constructed, so it keeps the message's arena (assigning would copy).
-    json::object result = [] {
+    json::object result = [&message] {
       json::value parsed = vesk::browser::parseDevToolsMessage(message);
       return vesk::browser::takeResult(parsed);
     }();
@@ -186,6 +193,55 @@ void connectionParseAndOutline(benchmark::State& state) {
     benchmark::DoNotOptimize(snapshot);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
+}
+
+// What a `snapshot` does now: the reply read piece by piece as the connection receives it,
+// keeping only the members the outline reads, then the outline.
+void readPiecesAndOutline(benchmark::State& state) {
+  const std::string& message = devToolsMessage();
+  constexpr std::size_t kPiece = 256 * 1024;
+  vesk::browser::DevToolsMessageReader reader(
+      [](std::int64_t) { return vesk::browser::MessageFields::outline; });
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < message.size(); at += kPiece) {
+      reader.write(std::string_view(message).substr(at, kPiece));
+    }
+    json::value parsed = reader.finish();
+    json::object result = vesk::browser::takeResult(parsed);
+    vesk::agent::AXSnapshot snapshot(result.at("nodes").as_array(), false, 1);
+    benchmark::DoNotOptimize(snapshot);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
+}
+
+std::int64_t statusKiB(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+  }
+  return 0;
+}
+
+// Memory of ten snapshots through the DevTools connection: the reply sent by a scripted peer
+// as Chromium sends it, read by the connection, and outlined. Reported as the peak above the
+// memory in use before the first one, and what is still in use after the tenth.
+void connectionSnapshotMemory(benchmark::State& state) {
+  const std::string& message = devToolsMessage();  // its id is 1: each connection's first
+  vesk::browser::testing::ScriptedDevTools peer([&](vesk::browser::testing::ScriptedDevTools& p,
+                                                    const json::object&) { p.sendText(message); });
+  for (auto _ : state) {
+    std::int64_t before = statusKiB("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    for (int i = 0; i < 10; ++i) {
+      auto connection = vesk::browser::CDPConnection::open(peer.url());
+      json::object result = connection->call("Accessibility.getFullAXTree", {}, std::nullopt, 120);
+      vesk::agent::AXSnapshot snapshot(result.at("nodes").as_array(), false, 1);
+      benchmark::DoNotOptimize(snapshot);
+    }
+    state.counters["peakAboveMB"] = static_cast<double>(statusKiB("VmHWM") - before) / 1024;
+    state.counters["keptMB"] = static_cast<double>(statusKiB("VmRSS") - before) / 1024;
+  }
 }
 
 void parseOnly(benchmark::State& state) {
@@ -220,6 +276,8 @@ BENCHMARK_CAPTURE(parseAndOutline, full, false)->Unit(benchmark::kMillisecond)->
 BENCHMARK_CAPTURE(parseAndOutline, interactive, true)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(parseCopyAndOutline)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(connectionParseAndOutline)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(readPiecesAndOutline)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(connectionSnapshotMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(parseOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(parseMonotonic)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(outlineOnly)->Unit(benchmark::kMillisecond)->MinTime(2);

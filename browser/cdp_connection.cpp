@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 namespace vesk::browser {
 
@@ -147,23 +148,40 @@ class MappedBlocks : public json::memory_resource {
     if (bytes < kMapFrom) {
       return boost::container::pmr::new_delete_resource()->allocate(bytes, alignment);
     }
+    std::size_t length = pages(bytes);
     void* block =
-        ::mmap(nullptr, pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) throw std::bad_alloc();
+    std::lock_guard guard(lock_);
+    mapped_[block] = length;
     return block;
   }
 
+  // Boost.JSON's arena gives back a block with a smaller size than it asked for; the length
+  // that was mapped is looked up instead.
   void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
-    if (bytes < kMapFrom) {
+    std::size_t length = 0;
+    {
+      std::lock_guard guard(lock_);
+      auto it = mapped_.find(block);
+      if (it != mapped_.end()) {
+        length = it->second;
+        mapped_.erase(it);
+      }
+    }
+    if (length == 0) {
       boost::container::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
       return;
     }
-    ::munmap(block, pages(bytes));
+    ::munmap(block, length);
   }
 
   bool do_is_equal(const json::memory_resource& other) const noexcept override {
     return this == &other;
   }
+
+  std::mutex lock_;
+  std::unordered_map<void*, std::size_t> mapped_;
 };
 
 json::storage_ptr messageArena() {
@@ -335,17 +353,19 @@ struct FilteringHandler {
 
   bool on_key(json::string_view part, std::size_t, boost::system::error_code&) {
     if (skipping) return true;
-    key.append(part.data(), part.size());
+    // A key that came in one piece is used where it lies.
+    std::string_view whole(part.data(), part.size());
+    if (!key.empty()) whole = key.append(whole);
     std::optional<Place> place =
-        memberPlace(open.back().place, key, fields == MessageFields::outline);
+        memberPlace(open.back().place, whole, fields == MessageFields::outline);
     if (!place) {
       skipping = true;
       skipDepth = 0;
     } else {
-      stack.push_key(key);
+      stack.push_key(whole);
       ++open.back().kept;
       next = *place;
-      atId = open.size() == 1 && key == "id";
+      atId = open.size() == 1 && whole == "id";
     }
     key.clear();
     return true;
@@ -451,9 +471,9 @@ struct DevToolsMessageReader::Parser {
 
   json::value finish() {
     if (!parser.done()) write({}, /*more=*/false);
-    json::value value;
-    if (!failed && parser.done()) value = parser.handler().stack.release();
-    return value;
+    // Returned as made: assigning it to a value of other storage would copy it there.
+    if (failed || !parser.done()) return json::value();
+    return parser.handler().stack.release();
   }
 };
 
