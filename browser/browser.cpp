@@ -6,7 +6,6 @@
 #include "browser/probes.h"
 #include "browser/tool_error.h"
 #include "core/base/json.h"
-#include "core/base/json_args.h"
 
 namespace vesk::browser {
 namespace {

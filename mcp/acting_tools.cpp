@@ -9,7 +9,7 @@
 #include "browser/probes.h"
 #include "browser/tool_error.h"
 #include "core/agent/key_press.h"
-#include "core/base/json_args.h"
+#include "core/base/json.h"
 #include "mcp/tools.h"
 
 namespace vesk::mcp {
@@ -52,7 +52,7 @@ constexpr const char* kSearchAddress = "https://www.google.com/search?q=";
 constexpr const char* kPosition =
     "[Math.round(scrollY), Math.max(0, document.documentElement.scrollHeight - innerHeight)]";
 
-std::string refArg(const ToolCall& call) { return base::argString(call.args, "ref").value_or(""); }
+std::string refArg(const ToolCall& call) { return base::stringAt(call.args, "ref").value_or(""); }
 
 }  // namespace
 
@@ -148,7 +148,7 @@ ToolReply clickTool(const ToolCall& call, browser::Browser& browser) {
   browser::refuseBehindDialog(browser, cdp, *tab.state);
   std::int64_t node = browser::nodeFor(browser, refArg(call), *tab.state);
   browser::Point point = browser::center(node, cdp, tab.session);
-  int clicks = base::argBool(call.args, "double").value_or(false) ? 2 : 1;
+  int clicks = base::boolAt(call.args, "double").value_or(false) ? 2 : 1;
 
   auto wait = LoadWait::before(browser, LoadWait::Kind::mayNavigate);
   try {
@@ -178,7 +178,7 @@ ToolReply fillTool(const ToolCall& call, browser::Browser& browser) {
   browser::CDPConnection& cdp = *tab.cdp;
   browser::refuseBehindDialog(browser, cdp, *tab.state);
   std::int64_t node = browser::nodeFor(browser, refArg(call), *tab.state);
-  std::string text = base::argString(call.args, "text").value_or("");
+  std::string text = base::stringAt(call.args, "text").value_or("");
   std::string objectId = browser::objectIdFor(node, cdp, tab.session);
   try {
     cdp.call("DOM.scrollIntoViewIfNeeded", {{"backendNodeId", node}}, tab.session, kCallTimeout);
@@ -199,7 +199,7 @@ ToolReply fillTool(const ToolCall& call, browser::Browser& browser) {
   } else {
     finished = sendKeys(cdp, tab.session, *agent::KeyPress::parse("Backspace"), kCallTimeout);
   }
-  if (finished && base::argBool(call.args, "submit").value_or(false)) {
+  if (finished && base::boolAt(call.args, "submit").value_or(false)) {
     auto wait = LoadWait::before(browser, LoadWait::Kind::mayNavigate);
     if (sendKeys(cdp, tab.session, *agent::KeyPress::parse("Enter"), kEventTimeout)) {
       browser::settle(browser, cdp, tab.session, 10, wait);
@@ -215,7 +215,7 @@ ToolReply selectTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t node = browser::nodeFor(browser, refArg(call), *tab.state);
   std::string objectId = browser::objectIdFor(node, *tab.cdp, tab.session);
   std::vector<std::string> values =
-      base::argStrings(call.args, "values").value_or(std::vector<std::string>());
+      base::stringArrayAt(call.args, "values").value_or(std::vector<std::string>());
   json::array list;
   for (const std::string& value : values) list.emplace_back(value);
 
@@ -229,7 +229,7 @@ ToolReply selectTool(const ToolCall& call, browser::Browser& browser) {
 
   std::optional<std::vector<std::string>> picked;
   if (auto result = reply.find("result"); result != reply.end() && result->value().is_object()) {
-    picked = base::argStrings(result->value().get_object(), "value");
+    picked = base::stringArrayAt(result->value().get_object(), "value");
   }
   if (!picked) {
     throw ToolError(
@@ -250,7 +250,7 @@ ToolReply selectTool(const ToolCall& call, browser::Browser& browser) {
 ToolReply pressTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
-  std::string key = base::argString(call.args, "key").value_or("");
+  std::string key = base::stringAt(call.args, "key").value_or("");
   std::optional<agent::KeyPress> press = agent::KeyPress::parse(key);
   if (!press) {
     throw ToolError("Unknown key " + key +
@@ -268,7 +268,7 @@ ToolReply pressTool(const ToolCall& call, browser::Browser& browser) {
 ToolReply navigateTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
-  std::string url = base::argString(call.args, "url").value_or("");
+  std::string url = base::stringAt(call.args, "url").value_or("");
   // History may hold no entry, or one in the same document: only events tell.
   auto wait = LoadWait::before(browser, LoadWait::Kind::mayNavigate);
   if (url == "back") {
@@ -282,13 +282,12 @@ ToolReply navigateTool(const ToolCall& call, browser::Browser& browser) {
     std::string address = addressFor(url);
     json::object reply =
         tab.cdp->call("Page.navigate", {{"url", address}}, tab.session, kCallTimeout);
-    if (auto error = reply.find("errorText"); error != reply.end() && error->value().is_string()) {
-      throw ToolError("Couldn't load " + address + ": " + std::string(error->value().get_string()));
+    if (auto error = base::stringAt(reply, "errorText")) {
+      throw ToolError("Couldn't load " + address + ": " + *error);
     }
     // A jump within the document has no loader of its own.
-    auto loader = reply.find("loaderId");
-    wait.kind = loader != reply.end() && loader->value().is_string() ? LoadWait::Kind::navigates
-                                                                     : LoadWait::Kind::ready;
+    wait.kind =
+        base::stringAt(reply, "loaderId") ? LoadWait::Kind::navigates : LoadWait::Kind::ready;
   }
   browser::settle(browser, *tab.cdp, tab.session, 15, wait);
   return said(browser::where(browser, *tab.cdp, tab.session, id));
@@ -298,11 +297,11 @@ ToolReply scrollTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
   browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
-  if (auto ref = base::argString(call.args, "ref")) {
+  if (auto ref = base::stringAt(call.args, "ref")) {
     std::int64_t node = browser::nodeFor(browser, *ref, *tab.state);
     browser::nodeCall(*tab.cdp, tab.session, "DOM.scrollIntoViewIfNeeded", node);
   } else {
-    std::string direction = base::argString(call.args, "direction").value_or("down");
+    std::string direction = base::stringAt(call.args, "direction").value_or("down");
     std::string script = direction == "up"       ? "window.scrollBy(0, -innerHeight * 0.8)"
                          : direction == "top"    ? "window.scrollTo(0, 0)"
                          : direction == "bottom" ? "window.scrollTo(0, "
@@ -328,8 +327,8 @@ ToolReply scrollTool(const ToolCall& call, browser::Browser& browser) {
 ToolReply dialogTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
-  json::object params{{"accept", base::argBool(call.args, "accept").value_or(false)}};
-  if (auto text = base::argString(call.args, "text")) params["promptText"] = *text;
+  json::object params{{"accept", base::boolAt(call.args, "accept").value_or(false)}};
+  if (auto text = base::stringAt(call.args, "text")) params["promptText"] = *text;
   // Answering may let the page go on to another address.
   auto wait = LoadWait::before(browser, LoadWait::Kind::mayNavigate);
   try {

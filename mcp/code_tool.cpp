@@ -7,7 +7,7 @@
 #include "browser/probes.h"
 #include "browser/tool_error.h"
 #include "core/agent/key_press.h"
-#include "core/base/json_args.h"
+#include "core/base/json.h"
 #include "mcp/codes.h"
 #include "mcp/tools.h"
 
@@ -32,7 +32,7 @@ std::string joined(const std::vector<std::string>& labels) {
 }
 
 std::optional<double> seconds(const ToolCall& call, std::string_view key) {
-  auto value = base::argInt(call.args, key);
+  auto value = base::integralAt(call.args, key);
   if (!value) return std::nullopt;
   return static_cast<double>(*value);
 }
@@ -77,7 +77,7 @@ ToolReply codeTool(const ToolCall& call, browser::Browser& browser) {
                      "; enter it only if that's the sender this page uses.");
   }
 
-  auto ref = base::argString(call.args, "ref");
+  auto ref = base::stringAt(call.args, "ref");
   if (!ref || ref->empty()) {
     return textReply("Code " + found.code + ", in " + describe(found.message) + ".");
   }
@@ -93,7 +93,7 @@ ToolReply codeTool(const ToolCall& call, browser::Browser& browser) {
     if (error.kind() != browser::CDPError::Kind::dialog && !cdp.dialog(attached.session)) throw;
     typed = false;
   }
-  if (typed && base::argBool(call.args, "submit").value_or(false)) {
+  if (typed && base::boolAt(call.args, "submit").value_or(false)) {
     auto wait = browser::LoadWait::before(browser, browser::LoadWait::Kind::mayNavigate);
     if (sendKeys(cdp, attached.session, *agent::KeyPress::parse("Enter"), 10)) {
       browser::settle(browser, cdp, attached.session, 10, wait);

@@ -6,7 +6,6 @@
 #include "core/base/child_process.h"
 #include "core/base/home_folder.h"
 #include "core/base/json.h"
-#include "core/base/json_args.h"
 #include "core/base/split.h"
 #include "mcp/code_sources.h"
 

@@ -14,8 +14,7 @@
 #include "browser/probes.h"
 #include "browser/tool_error.h"
 #include "core/base/graphemes.h"
-#include "core/base/json_args.h"
-#include "core/base/json_text.h"
+#include "core/base/json.h"
 #include "mcp/tools.h"
 
 namespace vesk::mcp {
@@ -32,7 +31,7 @@ constexpr const char* kElementText =
 
 // The limit from `max_chars`; a negative one counts as 0.
 std::size_t limitArg(const json::object& args, std::int64_t fallback) {
-  std::int64_t limit = base::argInt(args, "max_chars").value_or(fallback);
+  std::int64_t limit = base::integralAt(args, "max_chars").value_or(fallback);
   return static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
 }
 
@@ -44,40 +43,6 @@ std::string cutWithNote(const std::string& text, std::size_t limit, const char* 
   return kept + "\n\xE2\x80\xA6 cut at " + std::to_string(limit) + " characters." + advice;
 }
 
-const json::object* objectMember(const json::object& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : it->value().if_object();
-}
-
-std::optional<double> number(const json::value& value) {
-  if (value.is_double()) return value.get_double();
-  if (value.is_int64()) return static_cast<double>(value.get_int64());
-  if (value.is_uint64()) return static_cast<double>(value.get_uint64());
-  return std::nullopt;
-}
-
-// The same value with the keys of every object sorted.
-json::value sortedKeys(const json::value& value) {
-  if (const json::array* array = value.if_array()) {
-    json::array out;
-    out.reserve(array->size());
-    for (const json::value& element : *array) out.push_back(sortedKeys(element));
-    return out;
-  }
-  if (const json::object* object = value.if_object()) {
-    std::vector<const json::key_value_pair*> members;
-    for (const json::key_value_pair& member : *object) members.push_back(&member);
-    std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
-    json::object out;
-    out.reserve(members.size());
-    for (const json::key_value_pair* member : members) {
-      out.emplace(member->key(), sortedKeys(member->value()));
-    }
-    return out;
-  }
-  return value;
-}
-
 std::string shortestNumber(double value) {
   std::array<char, 32> buffer;
   auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
@@ -87,7 +52,7 @@ std::string shortestNumber(double value) {
 // What `evaluate` replies for a value.
 std::string valueText(const json::value& value) {
   if (value.is_null()) return "undefined";
-  if (value.is_object() || value.is_array()) return base::encodeJson(sortedKeys(value));
+  if (value.is_object() || value.is_array()) return base::writeJson(value, {.sortKeys = true});
   if (const json::string* s = value.if_string()) return std::string(*s);
   if (value.is_bool()) return value.get_bool() ? "1" : "0";
   if (value.is_int64()) return std::to_string(value.get_int64());
@@ -118,7 +83,7 @@ ToolReply snapshotTool(const ToolCall& call, browser::Browser& browser) {
   auto tab = browser.session(id);
   // Every read below waits for the page, which a dialog holds until it is answered.
   browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
-  bool interactive = base::argBool(call.args, "interactive").value_or(false);
+  bool interactive = base::boolAt(call.args, "interactive").value_or(false);
   std::size_t limit = limitArg(call.args, 40000);
   std::string outline = browser::snapshot(*tab.cdp, tab.session, *tab.state, interactive);
   outline =
@@ -134,7 +99,7 @@ ToolReply readTool(const ToolCall& call, browser::Browser& browser) {
   browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
   std::size_t limit = limitArg(call.args, 20000);
   std::string text;
-  if (auto ref = base::argString(call.args, "ref")) {
+  if (auto ref = base::stringAt(call.args, "ref")) {
     std::int64_t node = browser::nodeFor(browser, *ref, *tab.state);
     std::string objectId = browser::objectIdFor(node, *tab.cdp, tab.session);
     json::object reply = tab.cdp->call(
@@ -142,9 +107,8 @@ ToolReply readTool(const ToolCall& call, browser::Browser& browser) {
         {{"objectId", objectId}, {"returnByValue", true}, {"functionDeclaration", kElementText}},
         tab.session, 30);
     // A script that throws reads as no text.
-    if (const json::object* result = objectMember(reply, "result")) {
-      auto value = result->find("value");
-      if (value != result->end() && value->value().is_string()) text = value->value().get_string();
+    if (const json::object* result = base::objectAt(reply, "result")) {
+      if (auto value = base::stringAt(*result, "value")) text = *value;
     }
   } else {
     text = pageText(*tab.cdp, tab.session, 30);
@@ -160,18 +124,17 @@ ToolReply screenshotTool(const ToolCall& call, browser::Browser& browser) {
   browser::refuseBehindDialog(browser, cdp, *tab.state);
   json::object params{{"format", "jpeg"}, {"quality", 75}};
 
-  if (auto ref = base::argString(call.args, "ref")) {
+  if (auto ref = base::stringAt(call.args, "ref")) {
     std::int64_t node = browser::nodeFor(browser, *ref, *tab.state);
     browser::center(node, cdp, tab.session);  // scrolls it into view, or says why it can't
     json::object box = cdp.call("DOM.getBoxModel", {{"backendNodeId", node}}, tab.session, 30);
-    const json::object* model = objectMember(box, "model");
-    auto border = model ? model->find("border") : json::object::const_iterator();
-    if (model && border != model->end() && border->value().is_array() &&
-        border->value().get_array().size() == 8) {
+    const json::object* model = base::objectAt(box, "model");
+    const json::array* border = model ? base::arrayAt(*model, "border") : nullptr;
+    if (border && border->size() == 8) {
       std::array<double, 8> corners{};
       bool numeric = true;
       for (std::size_t i = 0; i < 8; ++i) {
-        auto n = number(border->value().get_array()[i]);
+        auto n = base::numberValue((*border)[i]);
         numeric = numeric && n.has_value();
         corners[i] = n.value_or(0);
       }
@@ -182,8 +145,8 @@ ToolReply screenshotTool(const ToolCall& call, browser::Browser& browser) {
         try {
           auto scroll = browser::evaluate("[scrollX, scrollY]", cdp, tab.session, 30);
           if (scroll && scroll->is_array() && scroll->get_array().size() == 2) {
-            auto x = number(scroll->get_array()[0]);
-            auto y = number(scroll->get_array()[1]);
+            auto x = base::numberValue(scroll->get_array()[0]);
+            auto y = base::numberValue(scroll->get_array()[1]);
             if (x && y) scrollX = *x, scrollY = *y;
           }
         } catch (const std::exception&) {
@@ -196,14 +159,11 @@ ToolReply screenshotTool(const ToolCall& call, browser::Browser& browser) {
         params["captureBeyondViewport"] = true;
       }
     }
-  } else if (base::argBool(call.args, "full_page").value_or(false)) {
+  } else if (base::boolAt(call.args, "full_page").value_or(false)) {
     json::object metrics = cdp.call("Page.getLayoutMetrics", {}, tab.session, 30);
-    if (const json::object* size = objectMember(metrics, "cssContentSize")) {
-      auto width = size->find("width");
-      auto height = size->find("height");
-      std::optional<double> w, h;
-      if (width != size->end()) w = number(width->value());
-      if (height != size->end()) h = number(height->value());
+    if (const json::object* size = base::objectAt(metrics, "cssContentSize")) {
+      std::optional<double> w = base::numberAt(*size, "width");
+      std::optional<double> h = base::numberAt(*size, "height");
       if (w && h) {
         params["clip"] = {
             {"x", 0}, {"y", 0}, {"width", *w}, {"height", std::min(*h, 16000.0)}, {"scale", 1}};
@@ -213,12 +173,10 @@ ToolReply screenshotTool(const ToolCall& call, browser::Browser& browser) {
   }
 
   json::object shot = cdp.call("Page.captureScreenshot", params, tab.session, 30);
-  auto data = shot.find("data");
-  if (data == shot.end() || !data->value().is_string()) {
-    throw ToolError("Chromium returned no image");
-  }
+  std::optional<std::string> data = base::stringAt(shot, "data");
+  if (!data) throw ToolError("Chromium returned no image");
   ToolReply reply = said(browser::where(browser, cdp, tab.session, id));
-  reply.image = ToolImage{std::string(data->value().get_string()), "image/jpeg"};
+  reply.image = ToolImage{std::move(*data), "image/jpeg"};
   return reply;
 }
 
@@ -226,44 +184,37 @@ ToolReply evaluateTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
   browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
-  std::string expression = base::argString(call.args, "expression").value_or("");
+  std::string expression = base::stringAt(call.args, "expression").value_or("");
   // Runtime.evaluate is sent here rather than through the shared probe because values that
   // JSON cannot carry (NaN, Infinity, -0, BigInt) come back only as `unserializableValue`.
   json::object reply =
       tab.cdp->call("Runtime.evaluate",
                     {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}},
                     tab.session, 30);
-  if (const json::object* details = objectMember(reply, "exceptionDetails")) {
-    const json::object* exception = objectMember(*details, "exception");
-    auto description = exception ? exception->find("description") : json::object::const_iterator();
-    if (exception && description != exception->end() && description->value().is_string()) {
-      throw ToolError(std::string(description->value().get_string()));
+  if (const json::object* details = base::objectAt(reply, "exceptionDetails")) {
+    const json::object* exception = base::objectAt(*details, "exception");
+    if (auto description = exception ? base::stringAt(*exception, "description") : std::nullopt) {
+      throw ToolError(*description);
     }
-    auto text = details->find("text");
-    if (text != details->end() && text->value().is_string()) {
-      throw ToolError(std::string(text->value().get_string()));
-    }
+    if (auto text = base::stringAt(*details, "text")) throw ToolError(*text);
     throw ToolError("the script threw");
   }
-  const json::object* result = objectMember(reply, "result");
+  const json::object* result = base::objectAt(reply, "result");
   if (result == nullptr) return said("undefined");
   if (auto value = result->find("value"); value != result->end()) {
     return said(valueText(value->value()));
   }
-  if (auto special = result->find("unserializableValue");
-      special != result->end() && special->value().is_string()) {
-    return said(std::string(special->value().get_string()));
-  }
+  if (auto special = base::stringAt(*result, "unserializableValue")) return said(*special);
   return said("undefined");
 }
 
 ToolReply waitTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
-  std::int64_t timeoutMs = base::argInt(call.args, "timeout_ms").value_or(10000);
+  std::int64_t timeoutMs = base::integralAt(call.args, "timeout_ms").value_or(10000);
   double seconds = static_cast<double>(timeoutMs) / 1000;
-  std::optional<std::string> text = base::argString(call.args, "text");
-  std::optional<std::string> gone = base::argString(call.args, "gone");
+  std::optional<std::string> text = base::stringAt(call.args, "text");
+  std::optional<std::string> gone = base::stringAt(call.args, "gone");
 
   if (!text && !gone) {
     sleepFor(std::min(seconds, 60.0));

@@ -5,14 +5,14 @@
 
 #include "browser/probes.h"
 #include "browser/tool_error.h"
-#include "core/base/json_args.h"
+#include "core/base/json.h"
 #include "mcp/tools.h"
 
 namespace vesk::mcp {
 namespace {
 
 namespace json = boost::json;
-using base::argString;
+using base::stringAt;
 using browser::Browser;
 using browser::ToolError;
 
@@ -24,7 +24,7 @@ ToolReply textReply(std::string text) {
 
 /// A string argument only when it is a JSON string that is not empty.
 std::optional<std::string> nonEmpty(const ToolCall& call, std::string_view key) {
-  auto text = argString(call.args, key);
+  auto text = stringAt(call.args, key);
   if (text && text->empty()) return std::nullopt;
   return text;
 }
@@ -44,16 +44,9 @@ std::string plainText(const json::object& entry, std::string_view key,
 std::vector<const json::object*> ownEntries(const json::object& reply, std::string_view key,
                                             const std::string& agent) {
   std::vector<const json::object*> entries;
-  auto list = reply.find(key);
-  if (list == reply.end() || !list->value().is_array()) return entries;
-  for (const auto& item : list->value().get_array()) {
+  for (const auto& item : base::arrayOrEmpty(reply, key)) {
     const json::object* entry = item.if_object();
-    if (!entry) continue;
-    auto owner = entry->find("agent");
-    if (owner != entry->end() && owner->value().is_string() &&
-        owner->value().get_string() == agent) {
-      entries.push_back(entry);
-    }
+    if (entry && base::stringAt(*entry, "agent") == agent) entries.push_back(entry);
   }
   return entries;
 }
@@ -81,14 +74,10 @@ ToolReply openTool(const ToolCall& call, Browser& browser) {
   words.push_back(*url);
 
   json::object reply = browser.control(words);
-  auto idIt = reply.find("id");
-  auto targetIt = reply.find("targetId");
-  std::optional<std::int64_t> id =
-      idIt != reply.end() ? base::integralValue(idIt->value()) : std::nullopt;
-  if (!id || targetIt == reply.end() || !targetIt->value().is_string()) {
-    throw ToolError("Vesk didn't open the tab");
-  }
-  browser.adopt(*id, std::string(targetIt->value().get_string()));
+  std::optional<std::int64_t> id = base::integralAt(reply, "id");
+  std::optional<std::string> targetId = base::stringAt(reply, "targetId");
+  if (!id || !targetId) throw ToolError("Vesk didn't open the tab");
+  browser.adopt(*id, std::move(*targetId));
   // The new tab starts on about:blank, already complete; that is not the page asked for.
   auto wait = browser::LoadWait::before(browser, url->starts_with("about:")
                                                      ? browser::LoadWait::Kind::ready
@@ -109,9 +98,8 @@ ToolReply tabsTool(const ToolCall&, Browser& browser) {
   for (const json::object* tab : ownEntries(reply, "tabs", browser.agent())) {
     std::string line = plainText(*tab, "id", "?") + ": " + plainText(*tab, "name") + " \u00b7 " +
                        plainText(*tab, "title") + " \u00b7 " + plainText(*tab, "url");
-    auto needs = tab->find("needs");
-    if (needs != tab->end() && needs->value().is_string()) {
-      line += " \u00b7 waiting on the Owner: " + std::string(needs->value().get_string());
+    if (auto needs = base::stringAt(*tab, "needs")) {
+      line += " \u00b7 waiting on the Owner: " + *needs;
     }
     addLine(line);
   }
@@ -126,7 +114,7 @@ ToolReply tabsTool(const ToolCall&, Browser& browser) {
 ToolReply handoffTool(const ToolCall& call, Browser& browser) {
   std::int64_t id = runOnOwnTab(call, browser, [&](const std::string& tab) {
     std::vector<std::string> words{"agent", "handoff", tab,
-                                   argString(call.args, "why").value_or("needs you")};
+                                   stringAt(call.args, "why").value_or("needs you")};
     if (auto caption = nonEmpty(call, "caption")) {
       words.push_back("--caption");
       words.push_back(*caption);
@@ -166,7 +154,7 @@ ToolReply captionTool(const ToolCall& call, Browser& browser) {
 ToolReply labelTool(const ToolCall& call, Browser& browser) {
   std::int64_t id = runOnOwnTab(call, browser, [&](const std::string& tab) {
     return std::vector<std::string>{"agent", "label", tab,
-                                    argString(call.args, "label").value_or("")};
+                                    stringAt(call.args, "label").value_or("")};
   });
   return textReply("Renamed tab " + std::to_string(id) + ".");
 }

@@ -6,7 +6,7 @@
 
 #include "browser/probes.h"
 #include "browser/tool_error.h"
-#include "core/base/json_args.h"
+#include "core/base/json.h"
 
 namespace vesk::mcp {
 namespace {

@@ -4,8 +4,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/base/json_args.h"
-
 namespace vesk::base {
 namespace {
 
@@ -146,6 +144,23 @@ std::optional<std::int64_t> integralAt(const boost::json::object& object, std::s
   return integralValue(*value);
 }
 
+std::optional<std::int64_t> integralValue(const boost::json::value& value) {
+  if (value.is_int64()) return value.get_int64();
+  if (value.is_uint64()) {
+    std::uint64_t u = value.get_uint64();
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (value.is_double()) {
+    double d = value.get_double();
+    if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
+    // 2^63 itself is outside the range; every double below it converts exactly.
+    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
 std::optional<double> numberValue(const boost::json::value& value) {
   double d;
   if (value.is_double()) {
@@ -177,6 +192,20 @@ std::vector<std::string> stringsAt(const boost::json::object& object, std::strin
   std::vector<std::string> strings;
   for (const auto& element : arrayOrEmpty(object, key)) {
     if (const auto* s = element.if_string()) strings.emplace_back(*s);
+  }
+  return strings;
+}
+
+std::optional<std::vector<std::string>> stringArrayAt(const boost::json::object& object,
+                                                      std::string_view key) {
+  const boost::json::array* array = arrayAt(object, key);
+  if (array == nullptr) return std::nullopt;
+  std::vector<std::string> strings;
+  strings.reserve(array->size());
+  for (const auto& element : *array) {
+    const auto* s = element.if_string();
+    if (s == nullptr) return std::nullopt;
+    strings.emplace_back(*s);
   }
   return strings;
 }

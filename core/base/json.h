@@ -40,6 +40,10 @@ std::string stringOr(const boost::json::object& object, std::string_view key,
 /// A number member with an integral value inside the signed 64-bit range (2.0 counts).
 std::optional<std::int64_t> integralAt(const boost::json::object& object, std::string_view key);
 
+/// The integral value of a number inside the signed 64-bit range (2.0 counts); absent for
+/// any other value.
+std::optional<std::int64_t> integralValue(const boost::json::value& value);
+
 /// A finite number member, integral or not.
 std::optional<double> numberAt(const boost::json::object& object, std::string_view key);
 
@@ -51,6 +55,10 @@ std::optional<bool> boolAt(const boost::json::object& object, std::string_view k
 
 /// The string elements of an array member, others skipped; empty when absent.
 std::vector<std::string> stringsAt(const boost::json::object& object, std::string_view key);
+
+/// An array member whose every element is a string; absent when any is not.
+std::optional<std::vector<std::string>> stringArrayAt(const boost::json::object& object,
+                                                      std::string_view key);
 
 /// How `writeJson` lays text out. The default is this system's compact wire form.
 struct JsonStyle {
