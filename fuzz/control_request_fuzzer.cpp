@@ -1,5 +1,6 @@
 // A request line on the host's control socket: its words, then the host's answer to them
-// from agent tabs on a browser that opens every page it is asked for.
+// from agent tabs on a browser that opens every page it is asked for; and the same bytes
+// as the reply a client reads.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -7,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/framing.h"
 #include "host/agent_tabs.h"
-#include "host/framing.h"
 #include "host/pages.h"
 
 namespace {
@@ -36,17 +37,20 @@ class MemoryPages : public vesk::host::Pages {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
-  auto words = vesk::host::decodeRequest(line);
+  namespace Framing = vesk::base::Framing;
+  auto words = Framing::decodeRequest(line);
   // The server splits requests at line feeds, so a line never holds one; such a line is
   // exactly what the client would send for its words.
   if (line.find('\n') == std::string_view::npos &&
-      vesk::host::encodeRequest(words) != std::string(line) + "\n") {
+      Framing::encodeRequest(words) != std::string(line) + "\n") {
     __builtin_trap();
   }
   // One host for the whole run, as a real host serves one request after another.
   static MemoryPages pages;
   static vesk::host::AgentTabs tabs(
       pages, {[](const std::string&) {}, [](const std::string&, const std::string&) {}}, {});
-  vesk::host::replyLine(tabs.run(words));
+  Framing::replyLine(tabs.run(words));
+  // The same bytes as a reply the client reads.
+  Framing::decodeReply(line);
   return 0;
 }

@@ -1,5 +1,6 @@
 // One DevTools message as the connection reads it: parsed into its arena, a reply's result
-// taken out of it, and a frame tree in that result walked as the outline walks it.
+// taken out of it, and a frame tree in that result walked as the outline walks it; then the
+// same text read in pieces.
 #include <boost/json/serialize.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -18,5 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto* tree = result.if_contains("frameTree"); tree && tree->is_object()) {
     vesk::browser::childFrames(tree->get_object());
   }
+  // Read keeping only what the outline reads; then in pieces as the socket delivers them,
+  // which must give what one parse of the whole text gives.
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  vesk::browser::parseDevToolsMessage(text, vesk::browser::MessageFields::outline);
+  auto whole = vesk::browser::parseDevToolsMessage(text);
+  vesk::browser::DevToolsMessageReader reader;
+  std::size_t piece = size == 0 ? 1 : 1 + data[0] % 17;
+  for (std::size_t at = 0; at < text.size(); at += piece) reader.write(text.substr(at, piece));
+  if (reader.finish() != whole) __builtin_trap();
   return 0;
 }

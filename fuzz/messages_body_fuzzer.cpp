@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/agent/one_time_code.h"
-#include "mcp/codes.h"
+#include "mcp/code_sources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
