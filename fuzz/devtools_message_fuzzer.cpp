@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vesk::browser::DevToolsMessageReader reader;
   std::size_t piece = size == 0 ? 1 : 1 + data[0] % 17;
   for (std::size_t at = 0; at < text.size(); at += piece) reader.write(text.substr(at, piece));
-  if (reader.finish() != whole) __builtin_trap();
+  // Compared as text: Boost.JSON reads some numbers ("0e79379") as NaN, never equal to itself.
+  if (boost::json::serialize(reader.finish()) != boost::json::serialize(whole)) __builtin_trap();
   return 0;
 }
