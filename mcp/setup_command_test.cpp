@@ -340,6 +340,69 @@ TEST_F(SetupCommandTest, LeavesAnUnreadableSettingsFileByteForByte) {
   EXPECT_EQ(readAll(home_ / ".claude/settings.json"), damaged);
 }
 
+TEST_F(SetupCommandTest, ApprovalKeepsEveryValueOfTheUsersOrLeavesTheFile) {
+  ASSERT_EQ(setup({"on", "--ask"}).status, 0);
+  const fs::path settings = home_ / ".claude/settings.json";
+
+  // Entries that aren't rules, and numbers the JSON library carries exactly, stay as they are.
+  writeAll(settings, R"j({"permissions":{"allow":["Bash(ls:*)",7]},"n":1.5e3,"i":-12})j");
+  Result kept = setup({"approve", "on", "--client", "claude"});
+  EXPECT_EQ(kept.status, 0) << kept.output;
+  EXPECT_TRUE(flag(kept.report, "claude", "approved"));
+  EXPECT_EQ(boost::json::parse(readAll(settings)),
+            boost::json::parse(
+                R"j({"permissions":{"allow":["Bash(ls:*)",7,"mcp__vesk"]},"n":1500.0,"i":-12})j"));
+
+  // A value that can't be written back exactly leaves the file byte for byte, and says so.
+  for (const std::string& damaged : {
+           std::string(R"j({"permissions":{"allow":["Bash(ls:*)",7]},"n":1e400})j"),
+           std::string(R"j({"permissions":{"allow":[]},"big":123456789012345678901})j"),
+           std::string(R"j({"n":0.12345678901234567890123})j"),
+           std::string(R"j({"permissions":{"allow":"Bash(ls:*)"}})j"),
+           std::string(R"j({"note":"cut \ud83d here"})j"),
+       }) {
+    SCOPED_TRACE(damaged);
+    writeAll(settings, damaged);
+    Result refused = setup({"approve", "on", "--client", "claude"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(
+        text(refused.report, "error").rfind("Claude Code: couldn't update " + settings.string(), 0),
+        0u)
+        << refused.output;
+    EXPECT_FALSE(flag(refused.report, "claude", "approved"));
+    EXPECT_EQ(readAll(settings), damaged);
+  }
+}
+
+TEST_F(SetupCommandTest, CodexConfigWithCarriageReturnsAndMultiLineStrings) {
+  const fs::path config = home_ / ".codex/config.toml";
+  ASSERT_EQ(setup({"on", "--ask"}).status, 0);
+  std::string registered = readAll(config);
+  std::string crlf;
+  for (char c : registered) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  writeAll(config, crlf);
+  Result approved = setup({"approve", "on", "--client", "codex"});
+  EXPECT_EQ(approved.status, 0) << approved.output;
+  EXPECT_TRUE(flag(approved.report, "codex", "approved"));
+  std::string written = readAll(config);
+  EXPECT_EQ(written.rfind(crlf, 0), 0u) << "the user's lines stay as they were";
+  EXPECT_NE(written.find("\r\n[mcp_servers.vesk.tools.open]\r\napproval_mode = \"approve\"\r\n"),
+            std::string::npos);
+  for (std::size_t at = written.find('\n'); at != std::string::npos;
+       at = written.find('\n', at + 1)) {
+    EXPECT_EQ(written[at - 1], '\r') << "a bare line feed at " << at;
+  }
+
+  // A multi-line string that never ends: no section can be told apart, so nothing changes.
+  const std::string open = registered + "notes = \"\"\"\n[mcp_servers.vesk.tools.open]\n";
+  writeAll(config, open);
+  Result refused = setup({"approve", "on", "--client", "codex"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(text(refused.report, "error").rfind("Codex: couldn't update " + config.string(), 0), 0u)
+      << refused.output;
+  EXPECT_EQ(readAll(config), open);
+}
+
 TEST_F(SetupCommandTest, TheUsersOwnSkillIsMovedAsideAndFoundFromTheReport) {
   writeAll(home_ / ".agents/skills/vesk/SKILL.md", "my own skill\n");
   Result on = setup({"on"});

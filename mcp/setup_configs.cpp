@@ -79,12 +79,22 @@ std::vector<std::string> catalogueToolNames() {
 
 std::optional<std::string> setCodexApproval(bool approve) {
   std::string file = codexConfigFile();
-  std::string text = readUtf8OrEmpty(file);
+  FileRead read = readFile(file);
+  if (read.bytes && base::validUtf8(*read.bytes) != *read.bytes) {
+    // Only a file that names our server is ours to change at all.
+    if (read.bytes->find("[mcp_servers.vesk") == std::string::npos) return std::nullopt;
+    return "couldn't update " + file + ": it is not UTF-8 text, so it was left as it is";
+  }
+  std::string text = read.bytes.value_or("");
   if (approve && !agent::AgentSetup::codexHasServer(text)) return std::nullopt;
   std::vector<std::string> names = approve ? catalogueToolNames() : std::vector<std::string>{};
-  std::string changed = agent::AgentSetup::codex(text, names);
-  if (changed == text) return std::nullopt;
-  return write(changed, file);
+  std::optional<std::string> changed = agent::AgentSetup::codex(text, names);
+  if (!changed) {
+    return "couldn't update " + file +
+           ": a multi-line string in it never ends, so it was left as it is";
+  }
+  if (*changed == text) return std::nullopt;
+  return write(*changed, file);
 }
 
 std::optional<std::string> setClaudeApproval(bool approve) {
@@ -105,7 +115,28 @@ std::optional<std::string> setClaudeApproval(bool approve) {
   } else if (!approve) {
     return std::nullopt;
   }
-  return write(settingsText(agent::AgentSetup::claude(std::move(settings), approve)), file);
+  // What we write must hold every value of the user's as it stands: a lone surrogate read
+  // as U+FFFD, a number the JSON library can't carry exactly (1e400, 21-digit integers) or a
+  // value where our rule must go would be lost.
+  const std::string original = read.bytes.value_or("{}");
+  if (base::replaceLoneSurrogates(original) != original) {
+    return "couldn't update " + file +
+           ": it holds a string that can't be kept exactly, so it was left as it is";
+  }
+  boost::json::object before = settings;
+  std::optional<boost::json::object> changed =
+      agent::AgentSetup::claude(std::move(settings), approve);
+  if (!changed) {
+    return "couldn't update " + file +
+           ": its permissions are not a list of rules, so it was left as it is";
+  }
+  if (*changed == before) return std::nullopt;
+  std::string text = settingsText(*changed);
+  if (base::decimalNumbers(text) != base::decimalNumbers(original)) {
+    return "couldn't update " + file +
+           ": it holds a number that can't be kept exactly, so it was left as it is";
+  }
+  return write(text, file);
 }
 
 }  // namespace

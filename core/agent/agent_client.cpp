@@ -22,19 +22,113 @@ bool isServerRule(const boost::json::value& rule) {
   return text && (*text == "mcp__vesk" || *text == "mcp__vesk__*");
 }
 
-// The allow list when it is an array of strings, otherwise none.
-std::optional<boost::json::array> allowList(const boost::json::object& permissions) {
-  const boost::json::array* allow = base::arrayAt(permissions, "allow");
-  if (!allow) return std::nullopt;
-  const boost::json::array& rules = *allow;
-  if (!std::all_of(rules.begin(), rules.end(),
-                   [](const boost::json::value& rule) { return rule.is_string(); })) {
-    return std::nullopt;
-  }
-  return rules;
+// The allow list when it is an array; entries of other kinds are the user's and stay.
+const boost::json::array* allowList(const boost::json::object& permissions) {
+  return base::arrayAt(permissions, "allow");
 }
 
 constexpr std::string_view kToolSectionPrefix = "[mcp_servers.vesk.tools.";
+
+// One line of a config.toml: its text without the line ending, the ending ("\n", "\r\n", or
+// nothing on the last line), and whether it begins outside a multi-line string, where a
+// table header can stand.
+struct TomlLine {
+  std::string_view text;
+  std::string_view ending;
+  bool code = true;
+};
+
+struct TomlLines {
+  std::vector<TomlLine> lines;
+  bool complete = true;  // false when the text ends inside a multi-line string
+};
+
+// Enough of TOML's lexical rules to know where multi-line strings are: quoted keys and
+// values, comments, and both kinds of triple-quoted strings.
+TomlLines tomlLines(std::string_view text) {
+  enum class Inside { code, basicLines, literalLines };
+  TomlLines result;
+  Inside inside = Inside::code;
+  std::size_t lineStart = 0;
+  bool lineIsCode = true;
+  auto endLine = [&](std::size_t newline) {
+    std::size_t end = newline;
+    if (end > lineStart && text[end - 1] == '\r') --end;
+    result.lines.push_back(
+        {text.substr(lineStart, end - lineStart), text.substr(end, newline + 1 - end), lineIsCode});
+    lineStart = newline + 1;
+    lineIsCode = inside == Inside::code;
+  };
+  auto closes = [&](std::size_t at, char quote) {
+    return text.compare(at, 3, std::string(3, quote)) == 0;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\n') {
+      endLine(i++);
+      continue;
+    }
+    switch (inside) {
+      case Inside::code:
+        if (c == '#') {
+          while (i < text.size() && text[i] != '\n') ++i;
+        } else if (c == '"' || c == '\'') {
+          if (closes(i, c)) {
+            inside = c == '"' ? Inside::basicLines : Inside::literalLines;
+            i += 3;
+          } else {
+            // A one-line string ends at its closing quote or, malformed, at the line's end.
+            ++i;
+            while (i < text.size() && text[i] != c && text[i] != '\n') {
+              i += (c == '"' && text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ? 2
+                                                                                               : 1;
+            }
+            if (i < text.size() && text[i] == c) ++i;
+          }
+        } else {
+          ++i;
+        }
+        break;
+      case Inside::basicLines:
+      case Inside::literalLines: {
+        char quote = inside == Inside::basicLines ? '"' : '\'';
+        if (inside == Inside::basicLines && c == '\\') {
+          i += (i + 1 < text.size() && text[i + 1] != '\n') ? 2 : 1;
+        } else if (c == quote && closes(i, quote)) {
+          i += 3;
+          // Up to two more quotes belong to the string ("""a""""" ends in two quotes).
+          for (int extra = 0; extra < 2 && i < text.size() && text[i] == quote; ++extra) ++i;
+          inside = Inside::code;
+        } else {
+          ++i;
+        }
+        break;
+      }
+    }
+  }
+  result.lines.push_back({text.substr(lineStart), {}, lineIsCode});
+  result.complete = inside == Inside::code;
+  return result;
+}
+
+bool isHeader(const TomlLine& line, std::string_view header) {
+  return line.code && trimSpacesAndTabs(line.text) == header;
+}
+
+bool startsHeader(const TomlLine& line, std::string_view prefix) {
+  return line.code && trimSpacesAndTabs(line.text).starts_with(prefix);
+}
+
+// Removes a final line break that follows another one (a blank last line).
+bool dropBlankLastLine(std::string& text) {
+  std::size_t cut = text.ends_with("\r\n") ? 2 : text.ends_with('\n') ? 1 : 0;
+  if (cut == 0 || !std::string_view(text).substr(0, text.size() - cut).ends_with('\n')) {
+    return false;
+  }
+  text.resize(text.size() - cut);
+  return true;
+}
 
 }  // namespace
 
@@ -116,13 +210,26 @@ bool claudeHasServer(const boost::json::object& config) {
 bool claudeAllows(const boost::json::object& settings) {
   const boost::json::object* permissions = base::objectAt(settings, "permissions");
   if (!permissions) return false;
-  auto rules = allowList(*permissions);
+  const boost::json::array* rules = allowList(*permissions);
   return rules && std::any_of(rules->begin(), rules->end(), isServerRule);
 }
 
-boost::json::object claude(boost::json::object settings, bool allowing) {
+std::optional<boost::json::object> claude(boost::json::object settings, bool allowing) {
+  if (!allowing && !claudeAllows(settings)) return settings;
+  auto present = [](const boost::json::value* value) { return value && !value->is_null(); };
+  const boost::json::value* found = base::memberAt(settings, "permissions");
+  if (present(found) && !found->is_object()) {
+    if (allowing) return std::nullopt;
+    return settings;
+  }
   boost::json::object permissions = base::objectOrEmpty(settings, "permissions");
-  boost::json::array allow = allowList(permissions).value_or(boost::json::array{});
+  const boost::json::value* foundAllow = base::memberAt(permissions, "allow");
+  if (present(foundAllow) && !foundAllow->is_array()) {
+    if (allowing) return std::nullopt;
+    return settings;
+  }
+  const boost::json::array* existing = allowList(permissions);
+  boost::json::array allow = existing ? *existing : boost::json::array{};
   allow.erase(std::remove_if(allow.begin(), allow.end(), isServerRule), allow.end());
   if (allowing) allow.emplace_back(claudePermission);
   if (allow.empty()) {
@@ -139,31 +246,33 @@ boost::json::object claude(boost::json::object settings, bool allowing) {
 }
 
 bool codexHasServer(std::string_view text) {
-  for (std::string_view line : base::splitLines(text)) {
-    if (trimSpacesAndTabs(line) == "[mcp_servers.vesk]") return true;
-  }
-  return false;
+  TomlLines toml = tomlLines(text);
+  return std::any_of(toml.lines.begin(), toml.lines.end(),
+                     [](const TomlLine& line) { return isHeader(line, "[mcp_servers.vesk]"); });
 }
 
 bool codexApproved(std::string_view text) {
-  for (std::string_view line : base::splitLines(text)) {
-    if (trimSpacesAndTabs(line).starts_with(kToolSectionPrefix)) return true;
-  }
-  return false;
+  TomlLines toml = tomlLines(text);
+  return std::any_of(toml.lines.begin(), toml.lines.end(),
+                     [](const TomlLine& line) { return startsHeader(line, kToolSectionPrefix); });
 }
 
-std::string codex(std::string_view text, const std::vector<std::string>& tools) {
-  std::vector<std::string_view> kept;
+std::optional<std::string> codex(std::string_view text, const std::vector<std::string>& tools) {
+  TomlLines toml = tomlLines(text);
+  // Where a multi-line string never ends, no line after its start can be told apart.
+  if (!toml.complete) return std::nullopt;
+  std::vector<TomlLine> kept;
   bool skipping = false;
-  for (std::string_view line : base::splitLines(text)) {
-    std::string_view trimmed = trimSpacesAndTabs(line);
-    if (trimmed.starts_with(kToolSectionPrefix)) {
+  for (const TomlLine& line : toml.lines) {
+    if (startsHeader(line, kToolSectionPrefix)) {
       // The blank lines before a removed section go with it.
-      while (!kept.empty() && trimSpacesAndTabs(kept.back()).empty()) kept.pop_back();
+      while (!kept.empty() && kept.back().code && trimSpacesAndTabs(kept.back().text).empty()) {
+        kept.pop_back();
+      }
       skipping = true;
       continue;
     }
-    if (trimmed.starts_with("[")) {
+    if (line.code && trimSpacesAndTabs(line.text).starts_with("[")) {
       skipping = false;
       kept.push_back(line);
       continue;
@@ -173,18 +282,23 @@ std::string codex(std::string_view text, const std::vector<std::string>& tools) 
 
   std::string result;
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) result += '\n';
-    result += kept[i];
+    if (i > 0) result += kept[i - 1].ending.empty() ? "\n" : kept[i - 1].ending;
+    result += kept[i].text;
   }
-  while (result.ends_with("\n\n")) result.pop_back();
+  while (dropBlankLastLine(result)) {
+  }
 
   if (tools.empty()) return result;
-  if (!result.empty() && !result.ends_with('\n')) result += '\n';
+  // Added lines end as the file's first line does.
+  std::string_view eol = toml.lines.front().ending == "\r\n" ? "\r\n" : "\n";
+  if (!result.empty() && !result.ends_with('\n')) result += eol;
   for (const std::string& tool : tools) {
-    result += "\n";
+    result += eol;
     result += kToolSectionPrefix;
-    result += tool + "]\n";
-    result += "approval_mode = \"approve\"\n";
+    result += tool + "]";
+    result += eol;
+    result += "approval_mode = \"approve\"";
+    result += eol;
   }
   return result;
 }

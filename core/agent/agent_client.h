@@ -53,16 +53,20 @@ std::vector<std::string> searchPath(const std::string& home,
 
 bool claudeHasServer(const boost::json::object& config);
 bool claudeAllows(const boost::json::object& settings);
-/// The settings with the server's rule added (or only removed), all else kept.
-boost::json::object claude(boost::json::object settings, bool allowing);
+/// The settings with the server's rule added (or only removed), all else kept exactly. None
+/// when allowing would replace a value of the user's: `permissions` that is not an object, or
+/// an `allow` that is not an array.
+std::optional<boost::json::object> claude(boost::json::object settings, bool allowing);
 
-/// A line "[mcp_servers.vesk]", spaces and tabs around it ignored.
+/// A line "[mcp_servers.vesk]", spaces and tabs around it ignored; lines end with LF or CR LF,
+/// and lines inside multi-line strings are text, not sections.
 bool codexHasServer(std::string_view text);
-/// A section line beginning "[mcp_servers.vesk.tools.".
+/// A section line beginning "[mcp_servers.vesk.tools.", read the same way.
 bool codexApproved(std::string_view text);
 /// The text without the server's per-tool sections, then one approving section per tool at
-/// the end. Every other section stays exactly as it was.
-std::string codex(std::string_view text, const std::vector<std::string>& tools);
+/// the end, in the file's line endings. Every other section stays exactly as it was. None when
+/// the text ends inside a multi-line string, where sections can't be told apart safely.
+std::optional<std::string> codex(std::string_view text, const std::vector<std::string>& tools);
 
 }  // namespace AgentSetup
 }  // namespace vesk::agent

@@ -53,10 +53,34 @@ TEST(AgentSetupCodex, EditsOnlyTheServersToolSections) {
                 server + "\n  [mcp_servers.vesk.tools.open]\n  approval_mode = \"approve\"\n",
                 {},
                 serverWithoutFinalLineFeed},
-           Case{"carriage returns: the block goes, a lone CR line stays",
+           Case{"a CR LF file: its blank line goes with the block",
                 server + "\r\n[mcp_servers.vesk.tools.open]\r\napproval_mode = \"approve\"\r\n",
                 {},
-                server + "\r"},
+                serverWithoutFinalLineFeed},
+           Case{"a CR LF file gets CR LF lines",
+                "[mcp_servers.vesk]\r\ncommand = \"x\"\r\n",
+                {"open"},
+                "[mcp_servers.vesk]\r\ncommand = \"x\"\r\n\r\n[mcp_servers.vesk.tools.open]\r\n"
+                "approval_mode = \"approve\"\r\n"},
+           Case{"CR LF sections are replaced, other lines keep their endings",
+                "[mcp_servers.vesk]\r\nx = 1\r\n\r\n[mcp_servers.vesk.tools.old]\r\na = 1\r\n"
+                "[profile]\r\ny = 2\r\n",
+                {},
+                "[mcp_servers.vesk]\r\nx = 1\r\n[profile]\r\ny = 2\r\n"},
+           Case{"a header inside a multi-line string is text",
+                "[a]\nnote = \"\"\"\n[mcp_servers.vesk.tools.open]\nkeep me\n\"\"\"\nb = 1\n",
+                {},
+                "[a]\nnote = \"\"\"\n[mcp_servers.vesk.tools.open]\nkeep me\n\"\"\"\nb = 1\n"},
+           Case{"literal multi-line strings, escaped and extra quotes",
+                "a = \'\'\'\n[x]\n\'\'\'\nb = \"\"\"\\\"\"\"\n[y]\n\"\"\"\"\"\n"
+                "c = \"\"\"\"\"\"# \"\"\"\n[mcp_servers.vesk.tools.t]\nd = 1\n",
+                {},
+                "a = \'\'\'\n[x]\n\'\'\'\nb = \"\"\"\\\"\"\"\n[y]\n\"\"\"\"\"\n"
+                "c = \"\"\"\"\"\"# \"\"\""},
+           Case{"quotes in comments and one-line strings open nothing",
+                "# it's\nk = \"\\\"\"\"\" \nl = \'\"\"\"\'\n[mcp_servers.vesk.tools.t]\nd = 1\n",
+                {},
+                "# it's\nk = \"\\\"\"\"\" \nl = \'\"\"\"\'"},
            Case{"another server's tools are not ours",
                 "[mcp_servers.vesky.tools.open]\na = 1\n",
                 {},
@@ -64,6 +88,15 @@ TEST(AgentSetupCodex, EditsOnlyTheServersToolSections) {
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(AgentSetup::codex(c.text, c.tools), c.expected);
+  }
+}
+
+TEST(AgentSetupCodex, LeavesAFileThatEndsInsideAMultiLineString) {
+  for (const char* text :
+       {"a = \"\"\"\n[mcp_servers.vesk.tools.t]\n", "[mcp_servers.vesk]\na = \'\'\'x\'\'\n"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(AgentSetup::codex(text, {"open"}));
+    EXPECT_FALSE(AgentSetup::codex(text, {}));
   }
 }
 
@@ -77,7 +110,9 @@ TEST(AgentSetupCodex, FindsTheServerAndItsApprovals) {
            Case{"", false, false},
            Case{"[mcp_servers.vesk]\n", true, false},
            Case{"  \t[mcp_servers.vesk]  \n", true, false},
-           Case{"[mcp_servers.vesk]\r\n", false, false},
+           Case{"[mcp_servers.vesk]\r\n", true, false},
+           Case{"[mcp_servers.vesk]\r\n[mcp_servers.vesk.tools.open]\r\n", true, true},
+           Case{"s = \"\"\"\n[mcp_servers.vesk]\n\"\"\"\n", false, false},
            Case{"[mcp_servers.vesk2]\n", false, false},
            Case{"x = 1\n  [mcp_servers.vesk.tools.open]\n", false, true},
            Case{"# [mcp_servers.vesk]\n", false, false},
@@ -111,16 +146,32 @@ TEST(AgentSetupClaude, AddsAndRemovesTheServersRule) {
                 R"({"permissions":{"deny":["x"]}})"},
            Case{"allowing twice adds one rule", R"({"permissions":{"allow":["mcp__vesk"]}})", true,
                 R"({"permissions":{"allow":["mcp__vesk"]}})"},
-           Case{"an allow list that isn't strings is replaced",
-                R"({"permissions":{"allow":[1,"a"]}})", true,
+           Case{"entries of other kinds are the user's and stay",
+                R"j({"permissions":{"allow":["Bash(ls:*)",7,{"x":null},"mcp__vesk__*"]}})j", true,
+                R"j({"permissions":{"allow":["Bash(ls:*)",7,{"x":null},"mcp__vesk"]}})j"},
+           Case{"removing keeps entries of other kinds",
+                R"({"permissions":{"allow":[7,"mcp__vesk"]}})", false,
+                R"({"permissions":{"allow":[7]}})"},
+           Case{"a null allow list is none", R"({"permissions":{"allow":null}})", true,
                 R"({"permissions":{"allow":["mcp__vesk"]}})"},
-           Case{"permissions of the wrong kind are replaced", R"({"permissions":7})", true,
-                R"({"permissions":{"allow":["mcp__vesk"]}})"},
+           Case{"removing from permissions of the wrong kind changes nothing",
+                R"({"permissions":7,"n":null})", false, R"({"permissions":7,"n":null})"},
        }) {
     SCOPED_TRACE(c.name);
     boost::json::object settings = boost::json::parse(c.settings).as_object();
-    EXPECT_EQ(AgentSetup::claude(settings, c.allowing), boost::json::parse(c.expected));
-    EXPECT_EQ(AgentSetup::claudeAllows(AgentSetup::claude(settings, c.allowing)), c.allowing);
+    auto changed = AgentSetup::claude(settings, c.allowing);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(*changed, boost::json::parse(c.expected));
+    EXPECT_EQ(AgentSetup::claudeAllows(*changed), c.allowing);
+  }
+}
+
+TEST(AgentSetupClaude, RefusesToReplaceTheUsersValues) {
+  for (const char* settings :
+       {R"({"permissions":7})", R"({"permissions":["mcp__vesk"]})",
+        R"({"permissions":{"allow":"mcp__vesk"}})", R"({"permissions":{"allow":{"0":"x"}}})"}) {
+    SCOPED_TRACE(settings);
+    EXPECT_FALSE(AgentSetup::claude(boost::json::parse(settings).as_object(), true));
   }
 }
 
@@ -130,7 +181,9 @@ TEST(AgentSetupClaude, ReadsRegistrationAndApproval) {
   EXPECT_FALSE(AgentSetup::claudeHasServer(object(R"({"mcpServers":["vesk"]})")));
   EXPECT_FALSE(AgentSetup::claudeHasServer(object(R"({"projects":{"vesk":{}}})")));
   EXPECT_TRUE(AgentSetup::claudeAllows(object(R"({"permissions":{"allow":["mcp__vesk__*"]}})")));
-  EXPECT_FALSE(AgentSetup::claudeAllows(object(R"({"permissions":{"allow":["mcp__vesk",1]}})")));
+  // Entries of other kinds stay beside our rule, so they must not hide it.
+  EXPECT_TRUE(AgentSetup::claudeAllows(object(R"({"permissions":{"allow":["mcp__vesk",1]}})")));
+  EXPECT_FALSE(AgentSetup::claudeAllows(object(R"({"permissions":{"allow":[1]}})")));
   EXPECT_FALSE(AgentSetup::claudeAllows(object(R"({"allow":["mcp__vesk"]})")));
 }
 

@@ -1,5 +1,6 @@
 #include "core/base/json_text.h"
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/parse_options.hpp>
 
@@ -185,6 +186,69 @@ std::string replaceLoneSurrogates(std::string_view text) {
     i += 6;
   }
   return out;
+}
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "d<digits>e<exponent>" with the digits free of leading and trailing zeros: one spelling
+// per decimal value. Exponents saturate far beyond any double's range.
+std::string decimalForm(std::string_view number) {
+  bool negative = !number.empty() && number.front() == '-';
+  if (negative || (!number.empty() && number.front() == '+')) number.remove_prefix(1);
+  std::string digits;
+  long long exponent = 0;
+  std::size_t i = 0;
+  for (; i < number.size() && isDigit(number[i]); ++i) digits += number[i];
+  if (i < number.size() && number[i] == '.') {
+    for (++i; i < number.size() && isDigit(number[i]); ++i) {
+      digits += number[i];
+      --exponent;
+    }
+  }
+  if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+    ++i;
+    bool negativeExponent = i < number.size() && number[i] == '-';
+    if (i < number.size() && (number[i] == '-' || number[i] == '+')) ++i;
+    long long written = 0;
+    for (; i < number.size() && isDigit(number[i]); ++i) {
+      written = std::min(written * 10 + (number[i] - '0'), 1'000'000'000'000LL);
+    }
+    exponent += negativeExponent ? -written : written;
+  }
+  std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return "0";
+  std::size_t last = digits.find_last_not_of('0');
+  exponent += static_cast<long long>(digits.size() - 1 - last);
+  digits = digits.substr(first, last - first + 1);
+  return std::string(negative ? "-" : "") + "d" + digits + "e" + std::to_string(exponent);
+}
+
+}  // namespace
+
+std::vector<std::string> decimalNumbers(std::string_view text) {
+  std::vector<std::string> numbers;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+    } else if (c == '-' || isDigit(c)) {
+      std::size_t start = i;
+      while (i < text.size() && (isDigit(text[i]) || std::string_view("+-.eE").find(text[i]) !=
+                                                         std::string_view::npos)) {
+        ++i;
+      }
+      numbers.push_back(decimalForm(text.substr(start, i - start)));
+    } else {
+      ++i;
+    }
+  }
+  return numbers;
 }
 
 std::optional<boost::json::value> parseJson(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::base {
 
@@ -27,6 +28,11 @@ std::string validUtf8(std::string_view text);
 
 /// The text with each "\u" escape of a lone UTF-16 surrogate written as "\ufffd".
 std::string replaceLoneSurrogates(std::string_view text);
+
+/// The numbers of a JSON text in the order they stand, each as its exact decimal value in one
+/// form ("1.50", "15e-1" and "1.5" alike; "-0" as "0"), so that two texts can be checked to
+/// hold the same numbers. Strings are skipped; the text need not be valid JSON.
+std::vector<std::string> decimalNumbers(std::string_view text);
 
 /// Parses one JSON text without throwing; absent when it is not valid JSON. A lone surrogate
 /// escape reads as U+FFFD instead of failing the whole text.

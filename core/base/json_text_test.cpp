@@ -60,5 +60,26 @@ TEST(JsonText, ValidUtf8KeepsValidTextUnchanged) {
   EXPECT_EQ(validUtf8("\xFF"), "\xEF\xBF\xBD");
 }
 
+TEST(JsonText, DecimalNumbersTellWhetherAWriteKeptEveryNumber) {
+  struct Case {
+    const char* written;
+    const char* rewritten;
+    bool same;
+  };
+  for (const Case& c : {
+           Case{"[1.50, 15e-1, 0.0015E3]", "[1.5,1.5,1.5]", true},
+           Case{"[100, -0, 0.000]", "[1E2,0,0]", true},
+           Case{"[1e400]", "[null]", false},
+           Case{"[123456789012345678901]", "[1.2345678901234568E20]", false},
+           Case{"[0.1]", "[0.10000000000000002]", false},
+           Case{"{\"a 1\": \"2 \\\" 3\", \"b\": 4}", "{\"b\":4}", true},
+           Case{"[1, 2]", "[2, 1]", false},
+       }) {
+    SCOPED_TRACE(c.written);
+    EXPECT_EQ(decimalNumbers(c.written) == decimalNumbers(c.rewritten), c.same);
+  }
+  EXPECT_EQ(decimalNumbers("[1e999999999999999999999]").size(), 1u);
+}
+
 }  // namespace
 }  // namespace vesk::base
