@@ -269,6 +269,9 @@ ToolReply navigateTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
   std::string url = base::stringAt(call.args, "url").value_or("");
+  // A navigation behind a dialog is accepted and never happens, and the tab stays stuck. A
+  // dialog from before the attach can't be answered from here: a reload is the way past it.
+  if (tab.cdp->dialog(tab.session)) browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
   // History may hold no entry, or one in the same document: only events tell.
   auto wait = LoadWait::before(browser, LoadWait::Kind::mayNavigate);
   if (url == "back") {
@@ -290,6 +293,14 @@ ToolReply navigateTool(const ToolCall& call, browser::Browser& browser) {
         base::stringAt(reply, "loaderId") ? LoadWait::Kind::navigates : LoadWait::Kind::ready;
   }
   browser::settle(browser, *tab.cdp, tab.session, 15, wait);
+  // A page whose script never yields can't unload: the reload is never done, and saying it
+  // was would leave the agent reading the old page.
+  if (url == "reload" && browser.loads().frame(tab.session).committed <= wait.mark &&
+      !tab.cdp->dialog(tab.session) && !tab.cdp->isClosed()) {
+    throw ToolError("Tab " + std::to_string(id) +
+                    " wasn't reloaded: the page isn't answering (a script may be stuck). "
+                    "`close` the tab if it stays so.");
+  }
   return said(browser::where(browser, *tab.cdp, tab.session, id));
 }
 

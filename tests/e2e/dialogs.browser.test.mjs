@@ -120,3 +120,33 @@ test("a dialog already open when the agent first attaches to the tab", async () 
   assert.match(ok(await call("click", { tab, ref: ref(outline, /button "Save"/) })), /^Clicked\./);
   assert.match(ok(await call("read", { tab })), /Saved/);
 });
+
+test("navigate refuses behind a dialog, and the tab goes on after it is answered", async () => {
+  const url = pages.url("/dialogs/asks.html");
+  const tab = Number(ok(await call("open", { url })).match(/Tab (\d+)/)[1]);
+  ok(await call("evaluate", { tab, expression: "setTimeout(() => alert('Stop'), 100); 0" }));
+  assert.match(await whereOnceAsked(tab), /dialog open \(alert: Stop\)/);
+  const second = pages.url("/second.html");
+  for (const target of [second, "reload", "back"]) {
+    assert.equal(failed(await call("navigate", { tab, url: target })), refusal("alert: Stop"), target);
+  }
+  assert.match(ok(await call("dialog", { tab, accept: true })), /^Answered\. Tab \d+: Form/);
+  assert.match(ok(await call("navigate", { tab, url: second })), new RegExp(`^Tab ${tab}: .* · ${second}$`));
+  assert.match(ok(await call("navigate", { tab, url: "reload" })), new RegExp(`^Tab ${tab}: .* · ${second}$`));
+  ok(await call("close", { tab }));
+});
+
+test("a reload of a page whose script never yields says it wasn't done", async () => {
+  const url = pages.url("/dialogs/asks.html");
+  const tab = Number(ok(await call("open", { url })).match(/Tab (\d+)/)[1]);
+  ok(await call("evaluate", { tab, expression: "setTimeout(() => { for (;;) {} }, 100); 0" }));
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const start = Date.now();
+  const result = await client.callTool({ name: "navigate", arguments: { tab, url: "reload" } });
+  assert.ok(Date.now() - start < 40000);
+  assert.equal(
+    failed({ text: text(result), isError: Boolean(result.isError) }),
+    `Tab ${tab} wasn't reloaded: the page isn't answering (a script may be stuck). \`close\` the tab if it stays so.`,
+  );
+  await client.callTool({ name: "close", arguments: { tab } });
+});
