@@ -1,5 +1,6 @@
 #include "host/chromium.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -78,6 +81,65 @@ std::optional<pid_t> startLogging(const std::vector<std::string>& argv, const st
   return pid;
 }
 
+// The processes of this user whose command line names `profile` as their user-data-dir.
+std::vector<pid_t> profileUsers(const std::string& profile) {
+  const std::string wanted = "--user-data-dir=" + profile;
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
+    std::string folder = std::string("/proc/") + entry->d_name;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || info.st_uid != ::getuid()) continue;
+    std::ifstream file(folder + "/cmdline", std::ios::binary);
+    std::string argument;
+    while (std::getline(file, argument, '\0')) {
+      if (argument == wanted) {
+        found.push_back(static_cast<pid_t>(pid));
+        break;
+      }
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// A host killed without warning may leave its Chromium running: it holds the profile (a new
+// one would exit at once) and agents would go on driving it unseen. Only the holder of the
+// folder's lock calls this, so no live host's browser is touched.
+void endLeftoverChromium(const std::string& profile) {
+  std::vector<pid_t> left = profileUsers(profile);
+  if (left.empty()) return;
+  for (pid_t pid : left) {
+    HostLog::write("ending a Chromium left running on this folder (pid " + std::to_string(pid) +
+                   ")");
+    ::kill(pid, SIGTERM);
+  }
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!profileUsers(profile).empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (pid_t pid : profileUsers(profile)) ::kill(pid, SIGKILL);
+  deadline = Clock::now() + std::chrono::seconds(2);
+  while (!profileUsers(profile).empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Chromium goes when the host does, however the host ends: setpriv (util-linux) gives it a
+// parent-death signal before it becomes Chromium. The signal follows the thread that started
+// it, which is the main thread or the supervisor; both outlive their Chromium.
+std::vector<std::string> endingWithHost(std::vector<std::string> argv) {
+  std::optional<std::string> setpriv = base::ChildProcess::findProgram("setpriv");
+  if (!setpriv) return argv;
+  std::vector<std::string> wrapped{*setpriv, "--pdeathsig", "TERM", "--"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
 }  // namespace
 
 struct Chromium::Run {
@@ -135,8 +197,9 @@ std::shared_ptr<Chromium::Run> Chromium::launch() {
   std::string portFile = profile_ + "/DevToolsActivePort";
   ::unlink(portFile.c_str());
 
-  std::vector<std::string> argv = browser::chromiumArguments(
-      {.program = options_.program, .profile = profile_, .headed = options_.headed});
+  endLeftoverChromium(profile_);
+  std::vector<std::string> argv = endingWithHost(browser::chromiumArguments(
+      {.program = options_.program, .profile = profile_, .headed = options_.headed}));
 
   std::string logFile = options_.folder + "/chromium.log";
   std::string failure;

@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { startHost, startPages, control, command, hostBin, eventually } from "./lib/host.mjs";
 import { connect, text } from "./lib/mcp.mjs";
 
@@ -149,7 +149,18 @@ test("a second host in the same folder is refused and the first keeps serving", 
   assert.ok(fs.lstatSync(host.socket).isSocket());
 });
 
-test("after a crash, a new host takes over the stale socket and profile", async () => {
+// Running, that is: a zombie nobody has reaped yet counts as gone.
+const alive = (pid) => {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch (error) {
+    if (error.code === "ENOENT") return false;
+    throw error;
+  }
+};
+
+test("after a crash, Chromium goes with its host and a new host takes over at once", async () => {
   const folder = fs.mkdtempSync(`${host.folder}-crash-`);
   const crashed = await startHost({ folder });
   const { id } = await command(crashed.socket, ["agent", "open", "--agent", "a", pages.url("/")]);
@@ -157,19 +168,43 @@ test("after a crash, a new host takes over the stale socket and profile", async 
   const chromium = crashed.chromiumPid();
   crashed.child.kill("SIGKILL");
   await crashed.exited;
-  try {
-    process.kill(chromium, "SIGKILL");
-  } catch (error) {
-    if (error.code !== "ESRCH") throw error;  // it went with its host: just as good
-  }
+  await eventually(() => !alive(chromium), { ms: 5000, what: "Chromium gone with its host" });
   assert.ok(fs.lstatSync(crashed.socket).isSocket(), "the dead host left its socket");
 
-  const next = await startHost({ folder });
+  const next = await startHost({ folder, timeoutMs: 5000 });
   try {
     assert.deepEqual(await command(next.socket, ["agent", "tabs"]), { tabs: [], shown: [] });
   } finally {
     await next.stop();
     fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test("a Chromium left running on the folder's profile is ended before the host starts its own", async () => {
+  const folder = fs.mkdtempSync(`${host.folder}-left-`);
+  fs.mkdirSync(`${folder}/chromium`, { mode: 0o700 });
+  const args = ["--headless=new", "--no-sandbox", "--remote-debugging-port=0", `--user-data-dir=${folder}/chromium`, "about:blank"];
+  const left = spawn("/usr/bin/chromium", args, { stdio: "ignore", detached: true });
+  // Another profile's browser is none of the host's business.
+  const otherProfile = fs.mkdtempSync(`${host.folder}-other-`);
+  const other = spawn("/usr/bin/chromium", [...args.slice(0, 3), `--user-data-dir=${otherProfile}`, "about:blank"], { stdio: "ignore", detached: true });
+  try {
+    await eventually(() => fs.existsSync(`${folder}/chromium/DevToolsActivePort`), { what: "the leftover Chromium" });
+    const next = await startHost({ folder });
+    try {
+      assert.ok(!alive(left.pid), "the leftover is gone");
+      assert.ok(alive(other.pid), "the other profile's browser runs on");
+      assert.ok(next.stderr.some((l) => l.includes(`ending a Chromium left running on this folder (pid ${left.pid})`)), next.stderr.join("\n"));
+      assert.deepEqual(await command(next.socket, ["agent", "tabs"]), { tabs: [], shown: [] });
+    } finally {
+      await next.stop();
+    }
+  } finally {
+    for (const child of [left, other]) {
+      try { process.kill(-child.pid, "SIGKILL"); } catch {}
+    }
+    fs.rmSync(folder, { recursive: true, force: true });
+    fs.rmSync(otherProfile, { recursive: true, force: true });
   }
 });
 
