@@ -139,7 +139,7 @@ void ControlServer::stop() {
   if (acceptThread_.joinable()) acceptThread_.join();
   {
     std::unique_lock lock(mutex_);
-    for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& [fd, connection] : connections_) ::shutdown(fd, SHUT_RDWR);
     idle_.wait(lock, [this] { return connections_.empty(); });
   }
   ::close(listenFd_);
@@ -168,29 +168,60 @@ void ControlServer::acceptLoop() {
     }
     {
       std::lock_guard lock(mutex_);
-      if (stopping_ || connections_.size() >= limits_.maxConnections) {
+      if (stopping_ || !makeRoom()) {
         sendAll(fd, replyLine(refusal("Vesk is busy with too many connections; try again")));
         ::close(fd);
         continue;
       }
-      connections_.insert(fd);
+      connections_[fd] = Connection{Clock::now()};
     }
     std::thread([this, fd] { serve(fd); }).detach();
   }
 }
 
+bool ControlServer::makeRoom() {
+  std::size_t staying = 0;
+  int quietest = -1;
+  for (const auto& [fd, connection] : connections_) {
+    if (connection.dropped) continue;
+    ++staying;
+    if (!connection.answering &&
+        (quietest < 0 || connection.heard < connections_.at(quietest).heard)) {
+      quietest = fd;
+    }
+  }
+  if (staying < limits_.maxConnections) return true;
+  if (quietest < 0) return false;
+  // Its thread sees the end of its stream and leaves; the slot is free from now on.
+  connections_.at(quietest).dropped = true;
+  ::shutdown(quietest, SHUT_RDWR);
+  return true;
+}
+
 void ControlServer::serve(int fd) {
+  // A client that stops talking, or stops reading its replies, must not hold its slot.
   timeval idle{limits_.idleSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+  timeval sending{limits_.sendSeconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sending, sizeof sending);
 
+  auto mark = [&](bool answering) {
+    std::lock_guard lock(mutex_);
+    Connection& connection = connections_.at(fd);
+    connection.heard = Clock::now();
+    connection.answering = answering;
+  };
   auto answer = [&](std::string_view line) {
+    mark(true);
     std::string reply;
     try {
       reply = handler_(base::Framing::decodeRequest(line));
     } catch (const std::exception& error) {
       reply = replyLine(refusal(std::string("Vesk's host failed: ") + error.what()));
     }
-    return sendAll(fd, reply);
+    bool sent = sendAll(fd, reply);
+    mark(false);
+    return sent;
   };
 
   std::string pending;
@@ -204,6 +235,7 @@ void ControlServer::serve(int fd) {
       if (got == 0 && !pending.empty()) answer(pending);
       break;
     }
+    mark(false);
     pending.append(buffer, static_cast<std::size_t>(got));
     std::size_t start = 0;
     for (std::size_t end; open && (end = pending.find('\n', start)) != std::string::npos;

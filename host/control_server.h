@@ -3,11 +3,12 @@
 // may use, one host per folder, and every connection served on its own thread.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,9 +29,14 @@ class ControlServer {
 
   struct Limits {
     std::size_t maxRequestBytes = 1 << 20;
+    /// Connections served at once. When all are taken, the one silent longest that is not
+    /// being answered makes room for a newcomer; only when every one is being answered is the
+    /// newcomer told the host is busy.
     std::size_t maxConnections = 256;
     /// How long a connection may stay silent before it is dropped.
     int idleSeconds = 30;
+    /// How long a reply may wait for a client that does not read before it is dropped.
+    int sendSeconds = 5;
   };
 
   /// Takes the folder: creates it (0700) or narrows an existing one of ours to 0700, takes
@@ -51,8 +57,18 @@ class ControlServer {
   void stop();
 
  private:
+  using Clock = std::chrono::steady_clock;
+  struct Connection {
+    Clock::time_point heard;  ///< when it last sent something, or connected
+    bool answering = false;   ///< its request is with the handler
+    bool dropped = false;     ///< shut to make room; its thread is on the way out
+  };
+
   void acceptLoop();
   void serve(int fd);
+  /// Whether `fd` may join: there is room, or an idle connection was dropped to make some.
+  /// Called with the mutex held.
+  bool makeRoom();
 
   std::string folder_;
   std::string socketPath_;
@@ -64,7 +80,7 @@ class ControlServer {
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable idle_;
-  std::set<int> connections_;
+  std::map<int, Connection> connections_;
   bool stopped_ = false;
 };
 

@@ -155,6 +155,55 @@ TEST(ControlServer, ServesEachConnectionOnItsOwn) {
   ::close(silent);
 }
 
+TEST(ControlServer, IdleClientsMakeRoomForOnesThatTalk) {
+  TempFolder folder;
+  ControlServer server(folder.path, echo);  // room for 256
+  server.start();
+  // More clients than there is room for: half never say a word, half never finish.
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    int fd = connectTo(server.socketPath());
+    ASSERT_GE(fd, 0);
+    if (i % 2) ::send(fd, "agent\x1F", 6, MSG_NOSIGNAL);
+    idle.push_back(fd);
+  }
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(roundTrip(server.socketPath(), "agent\x1Ftabs\n"),
+              "{\"words\":[\"agent\",\"tabs\"]}\n");
+  }
+  for (int fd : idle) ::close(fd);
+}
+
+TEST(ControlServer, ClientsThatNeverReadTheirRepliesAreDropped) {
+  TempFolder folder;
+  ControlServer server(folder.path, echo, {.maxConnections = 2, .sendSeconds = 1});
+  server.start();
+  // Requests sent and sent, replies never read: the host's sends fill both buffers and block.
+  std::vector<int> flooding;
+  std::string requests;
+  for (int i = 0; i < 20000; ++i) requests += "agent\x1Ftabs\n";
+  for (int i = 0; i < 2; ++i) {
+    int fd = connectTo(server.socketPath());
+    ASSERT_GE(fd, 0);
+    std::string_view rest = requests;
+    for (int round = 0; round < 200 && !rest.empty(); ++round) {
+      ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) rest.remove_prefix(static_cast<std::size_t>(sent));
+      if (sent < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    flooding.push_back(fd);
+  }
+  // Once their replies have waited out the send time-out, the slots are free again.
+  std::string reply;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    reply = roundTrip(server.socketPath(), "agent\x1Ftabs\n");
+    if (reply == "{\"words\":[\"agent\",\"tabs\"]}\n") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(reply, "{\"words\":[\"agent\",\"tabs\"]}\n");
+  for (int fd : flooding) ::close(fd);
+}
+
 TEST(ControlServer, KeepsTheFolderAndSocketToTheOwner) {
   TempFolder folder;
   std::string nested = folder.path + "/a/Vesk";
