@@ -25,6 +25,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "browser/call_deadline.h"
+
 namespace vesk::browser {
 
 namespace asio = boost::asio;
@@ -50,6 +52,8 @@ struct Reply {
   std::int64_t errorCode = 0;
   /// The error is the connection's, not Chromium's answer.
   bool closed = false;
+  /// The answer came, larger than Vesk reads.
+  bool tooLarge = false;
   std::optional<std::string> session;
   std::string method;
 
@@ -518,6 +522,11 @@ struct CDPConnection::Core {
 
   // io thread only.
   bool connected = false;
+  // The message being read: its size so far, the id it answers once seen, and whether it
+  // has grown past what is read (the rest is passed over, not kept).
+  std::size_t messageBytes = 0;
+  std::optional<std::int64_t> messageId;
+  bool skipping = false;
   bool writing = false;
   std::deque<std::pair<std::int64_t, std::string>> outgoing;
 
@@ -560,7 +569,9 @@ struct CDPConnection::Core {
   }
 
   void start(const Endpoint& endpoint) {
-    ws.read_message_max(kMaxMessage);
+    // No limit here: a message past kMaxMessage is passed over by `receive`, since failing
+    // the stream would fail every call on it.
+    ws.read_message_max(0);
     ws.auto_fragment(false);
     resolver.async_resolve(
         endpoint.address, endpoint.port,
@@ -600,6 +611,7 @@ struct CDPConnection::Core {
   // A page's accessibility tree is read keeping only what the outline uses of it: the rest
   // of a large page's tree would take more memory than the outline needs.
   MessageFields fieldsFor(std::int64_t id) {
+    messageId = id;
     std::lock_guard guard(lock);
     auto it = waiting.find(id);
     if (it != waiting.end() && it->second->method == "Accessibility.getFullAXTree") {
@@ -608,16 +620,42 @@ struct CDPConnection::Core {
     return MessageFields::all;
   }
 
-  // Each piece is parsed as it arrives, so a large message's text is never held whole.
+  // Each piece is parsed as it arrives, so a large message's text is never held whole. A
+  // message past the limit fails only the call it answers: the rest of it is read and
+  // dropped, and the connection goes on.
   void receive() {
     ws.async_read_some(buffer, kReadPiece, [this](beast::error_code error, std::size_t) {
       if (error) return failConnection(error);
       auto data = buffer.cdata();
-      reader.write(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      messageBytes += data.size();
+      if (!skipping && messageBytes > kMaxMessage) skipping = true;
+      if (!skipping) {
+        reader.write(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      }
       buffer.consume(buffer.size());
-      if (ws.is_message_done()) handle(reader.finish());
+      if (ws.is_message_done()) {
+        json::value message = reader.finish();
+        if (skipping) {
+          failTooLarge();
+        } else {
+          handle(std::move(message));
+        }
+        messageBytes = 0;
+        messageId.reset();
+        skipping = false;
+      }
       receive();
     });
+  }
+
+  void failTooLarge() {
+    if (!messageId) return;  // an event, or a reply whose id never showed: nobody waits on it
+    if (auto reply = take(*messageId)) {
+      reply->error = "the answer is larger than " + std::to_string(kMaxMessage >> 20) +
+                     " MiB, more than Vesk reads";
+      reply->tooLarge = true;
+      reply->finish();
+    }
   }
 
   void send(std::int64_t id, std::string text) {
@@ -760,15 +798,17 @@ json::object CDPConnection::call(const std::string& method, const json::object& 
   }
 
   if (!(timeout >= 0)) timeout = 0;
-  auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             std::chrono::duration<double>(std::min(timeout, 1e9)));
+  auto deadline = CallDeadline::clamp(std::chrono::steady_clock::now() +
+                                      std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::duration<double>(std::min(timeout, 1e9))));
   const bool isInput = method.rfind("Input.", 0) == 0;
   for (;;) {
     if (reply->waitFor(slice)) {
       if (reply->error) {
-        throw CDPError(reply->closed ? CDPError::Kind::closed : CDPError::Kind::browser, method,
-                       *reply->error, reply->errorCode);
+        throw CDPError(reply->closed     ? CDPError::Kind::closed
+                       : reply->tooLarge ? CDPError::Kind::tooLarge
+                                         : CDPError::Kind::browser,
+                       method, *reply->error, reply->errorCode);
       }
       return reply->result ? std::move(*reply->result) : json::object();
     }

@@ -34,6 +34,7 @@ class CDPError : public std::runtime_error {
     closed,    ///< the connection was closed, or closed while waiting; `detail()` says why
     timedOut,  ///< no answer within the caller's time-out
     dialog,    ///< an `Input.` command waited behind a dialog; `detail()` is "type: message"
+    tooLarge,  ///< the answer was larger than Vesk reads; the connection stays up
   };
 
   CDPError(Kind kind, std::string method, std::string detail, std::int64_t code = 0);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "browser/call_deadline.h"
 #include "browser/scripted_devtools.h"
 #include "browser/tool_error.h"
 
@@ -323,6 +324,62 @@ TEST(CDPConnectionTest, CarriesMessagesLargerThanBeastsDefaultLimit) {
   auto connection = openFast(peer);
   EXPECT_EQ(connection->call("Page.captureScreenshot").at("data").as_string().size(),
             20u * 1024 * 1024);
+}
+
+TEST(CDPConnectionTest, AnOverSizeAnswerFailsOnlyItsCall) {
+  ScriptedDevTools peer([](ScriptedDevTools& p, const json::object& command) {
+    if (command.at("method") == "Accessibility.getFullAXTree") {
+      // Past the 64 MiB limit, in the outline's own shape, and an event right behind it.
+      std::string nodes = "[";
+      std::string node = R"({"nodeId":"1","role":{"type":"role","value":"button"}},)";
+      while (nodes.size() < 65 * 1024 * 1024) nodes += node;
+      nodes.back() = ']';
+      p.sendText(R"({"id":)" + json::serialize(command.at("id")) + R"(,"result":{"nodes":)" +
+                 nodes + "}}");
+      p.event("Page.loadEventFired", {}, "S");
+    } else {
+      p.reply(command, {{"ok", true}});
+    }
+  });
+  auto connection = openFast(peer);
+  std::vector<std::string> events;
+  std::mutex lock;
+  connection->setEventHandler([&](const std::string& method, const json::object&,
+                                  const std::string&) {
+    std::lock_guard guard(lock);
+    events.push_back(method);
+  });
+  try {
+    connection->call("Accessibility.getFullAXTree", {}, "S", 60);
+    ADD_FAILURE() << "an over-size answer was taken";
+  } catch (const CDPError& error) {
+    EXPECT_EQ(error.kind(), CDPError::Kind::tooLarge);
+    EXPECT_EQ(sentenceFor(error),
+              "Accessibility.getFullAXTree: the answer is larger than 64 MiB, more than Vesk "
+              "reads");
+  }
+  EXPECT_FALSE(connection->isClosed());
+  EXPECT_EQ(connection->call("Runtime.evaluate", {}, "S", 10).at("ok"), true);
+  std::lock_guard guard(lock);
+  EXPECT_EQ(events, std::vector<std::string>{"Page.loadEventFired"});
+}
+
+TEST(CDPConnectionTest, ACallDeadlineCutsEveryStepShort) {
+  ScriptedDevTools peer([](ScriptedDevTools&, const json::object&) {});  // never answers
+  auto connection = openFast(peer);
+  CallDeadline::Scope deadline(0.3);
+  auto started = std::chrono::steady_clock::now();
+  for (int step = 0; step < 3; ++step) {
+    try {
+      connection->call("Runtime.evaluate", {}, "S", 30);
+      ADD_FAILURE() << "no answer was expected";
+    } catch (const CDPError& error) {
+      EXPECT_EQ(error.kind(), CDPError::Kind::timedOut);
+    }
+  }
+  EXPECT_TRUE(CallDeadline::expired());
+  // Three steps of 30 s each, all ended by the one deadline (generous for a loaded machine).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST(CDPConnectionTest, ResultIsMovedOutOfTheMessageAndOutlivesIt) {

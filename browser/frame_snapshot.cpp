@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "browser/tool_error.h"
 #include "core/agent/ax_snapshot.h"
 #include "core/base/json.h"
 
@@ -16,6 +17,9 @@ namespace {
 namespace json = boost::json;
 
 constexpr double kTreeTimeout = 30;
+constexpr const char* kTooLargeToOutline =
+    "The page is too large to outline: its accessibility tree is over 64 MiB. `read` and "
+    "`evaluate` still work on it.";
 constexpr double kTargetsTimeout = 10;
 
 using base::objectAt;
@@ -148,7 +152,13 @@ std::string snapshot(CDPConnection& cdp, const std::string& session, Browser::Ta
   std::map<std::string, Browser::NodeRef> refs;
   std::int64_t nextRef = 1;
   {
-    json::object reply = cdp.call("Accessibility.getFullAXTree", {}, session, kTreeTimeout);
+    json::object reply;
+    try {
+      reply = cdp.call("Accessibility.getFullAXTree", {}, session, kTreeTimeout);
+    } catch (const CDPError& error) {
+      if (error.kind() != CDPError::Kind::tooLarge) throw;
+      throw ToolError(kTooLargeToOutline);
+    }
     agent::AXSnapshot main(nodesOf(reply), interactiveOnly, nextRef);
     for (auto& [ref, node] : main.refs) refs[ref] = Browser::NodeRef{node, {}};
     nextRef = main.nextRef;
@@ -162,7 +172,8 @@ std::string snapshot(CDPConnection& cdp, const std::string& session, Browser::Ta
     try {
       reply =
           cdp.call("Accessibility.getFullAXTree", {{"frameId", frame.id}}, session, kTreeTimeout);
-    } catch (const CDPError&) {
+    } catch (const CDPError& error) {
+      if (error.kind() == CDPError::Kind::tooLarge) throw ToolError(kTooLargeToOutline);
       // Another process draws it; its tree is not ours to read.
       part.append(" (another site's frame; use `screenshot` to see it)");
       if (!outline.empty()) outline.push_back('\n');

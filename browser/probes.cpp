@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "browser/call_deadline.h"
 #include "browser/tool_error.h"
 #include "core/base/json.h"
 
@@ -88,6 +89,7 @@ std::string sentenceFor(const CDPError& error) {
     case CDPError::Kind::closed:
       if (error.method().empty()) return "Vesk's DevTools connection is closed";
       return error.method() + ": " + error.detail();
+    case CDPError::Kind::tooLarge:
     case CDPError::Kind::browser:
       break;
   }
@@ -212,7 +214,7 @@ bool isInitialBlank(const PageLoads::Frame& frame) {
 void settle(Browser& browser, CDPConnection& cdp, const std::string& session, double timeout,
             const LoadWait& wait) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + secondsSpan(timeout);
+  const auto deadline = CallDeadline::clamp(Clock::now() + secondsSpan(timeout));
   const Browser::Timing& timing = browser.timing();
   const PageLoads& loads = browser.loads();
   const PageLoads::Mark mark = wait.mark;

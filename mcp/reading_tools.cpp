@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "browser/call_deadline.h"
 #include "browser/frame_snapshot.h"
 #include "browser/probes.h"
 #include "browser/tool_error.h"
@@ -216,6 +217,8 @@ ToolReply waitTool(const ToolCall& call, browser::Browser& browser) {
   std::optional<std::string> text = base::stringAt(call.args, "text");
   std::optional<std::string> gone = base::stringAt(call.args, "gone");
 
+  // The call's deadline leaves room for the asked wait and the answer after it.
+  browser::CallDeadline::extend(std::min(std::max(seconds, 0.0), 120.0) + 30);
   if (!text && !gone) {
     sleepFor(std::min(seconds, 60.0));
     return said(browser::where(browser, *tab.cdp, tab.session, id));

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "browser/call_deadline.h"
 #include "browser/probes.h"
 #include "browser/tool_error.h"
 #include "core/base/json.h"
@@ -35,6 +36,9 @@ constexpr std::pair<std::string_view, ToolHandler> kHandlers[] = {
     {"close", closeTool},
 };
 
+// However its steps add up under load, a call answers within this (`wait` asks for more).
+constexpr double kToolDeadline = 60;
+
 }  // namespace
 
 std::optional<std::int64_t> Tools::readTab(const boost::json::object& arguments) {
@@ -56,9 +60,15 @@ ToolReply Tools::call(std::string_view name, const boost::json::object& argument
                       browser::Browser& browser) {
   for (const auto& [toolName, handler] : kHandlers) {
     if (toolName != name) continue;
+    browser::CallDeadline::Scope deadline(kToolDeadline);
     try {
       return handler(ToolCall{arguments, readTab(arguments)}, browser);
     } catch (const browser::CDPError& error) {
+      if (browser::CallDeadline::expired()) {
+        throw browser::ToolError("Stopped after " +
+                                 std::to_string(browser::CallDeadline::allowedSeconds()) +
+                                 " s, the longest a call may take: " + browser::sentenceFor(error));
+      }
       // A DevTools failure no tool worded itself.
       throw browser::ToolError(browser::sentenceFor(error));
     }
