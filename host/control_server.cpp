@@ -76,6 +76,17 @@ ControlServer::ControlServer(const std::string& folder, Handler handler)
     : ControlServer(folder, std::move(handler), Limits{}) {}
 
 ControlServer::ControlServer(const std::string& folder, Handler handler, Limits limits)
+    : ControlServer(
+          folder,
+          [handler = std::move(handler)](const std::vector<std::string>& words, const Peer&) {
+            return handler(words);
+          },
+          limits) {}
+
+ControlServer::ControlServer(const std::string& folder, PeerHandler handler)
+    : ControlServer(folder, std::move(handler), Limits{}) {}
+
+ControlServer::ControlServer(const std::string& folder, PeerHandler handler, Limits limits)
     : folder_(folder),
       socketPath_(folder + "/control.sock"),
       handler_(std::move(handler)),
@@ -175,18 +186,18 @@ void ControlServer::acceptLoop() {
       }
       connections_.insert(fd);
     }
-    std::thread([this, fd] { serve(fd); }).detach();
+    std::thread([this, fd, from = Peer{peer.pid, peer.uid}] { serve(fd, from); }).detach();
   }
 }
 
-void ControlServer::serve(int fd) {
+void ControlServer::serve(int fd, Peer peer) {
   timeval idle{limits_.idleSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
 
   auto answer = [&](std::string_view line) {
     std::string reply;
     try {
-      reply = handler_(base::Framing::decodeRequest(line));
+      reply = handler_(base::Framing::decodeRequest(line), peer);
     } catch (const std::exception& error) {
       reply = replyLine(refusal(std::string("Vesk's host failed: ") + error.what()));
     }

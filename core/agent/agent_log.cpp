@@ -169,17 +169,18 @@ std::optional<std::string> AgentLogEntry::errorInReply(const boost::json::object
 }
 
 boost::json::object AgentLogEntry::toJson() const {
+  // Keys go in sorted order, so the object reads the same in any writer as in the file.
   boost::json::object json;
   json.reserve(9);
-  json["at"] = logDate(at);
-  json["via"] = via;
-  json["agent"] = agent;
   json["action"] = action;
-  if (ms) json["ms"] = *ms;
+  json["agent"] = agent;
+  json["at"] = logDate(at);
   if (error) json["error"] = *error;
+  if (ms) json["ms"] = *ms;
+  if (outcome) json["outcome"] = *outcome;
   if (site) json["site"] = *site;
   if (task) json["task"] = *task;
-  if (outcome) json["outcome"] = *outcome;
+  json["via"] = via;
   return json;
 }
 

@@ -64,7 +64,7 @@ struct AgentLogEntry {
   /// one), or "exception: " and what a result's exceptionDetails say; absent on success.
   static std::optional<std::string> errorInReply(const boost::json::object& reply);
 
-  /// The fields as JSON, absent ones left out, `at` as `logDate`.
+  /// The fields as JSON in sorted key order, absent ones left out, `at` as `logDate`.
   boost::json::object toJson() const;
 
   /// The line as the file holds it, without the line feed: keys sorted, "/" as it is,
