@@ -125,6 +125,22 @@ BENCHMARK(BM_ReadAndSummary)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
 
+// The two halves of the above on their own.
+void BM_Read(benchmark::State& state) {
+  FullLog& full = fullLog();
+  for (auto _ : state) benchmark::DoNotOptimize(full.log->read());
+}
+BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
+
+void BM_Summary(benchmark::State& state) {
+  std::vector<AgentLogEntry> entries = fullLog().log->read();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        AgentLogSummary::make(entries, AgentLogSummary::start(system_clock::now(), 86400), 10));
+  }
+}
+BENCHMARK(BM_Summary)->Unit(benchmark::kMillisecond);
+
 void BM_Tail20(benchmark::State& state) {
   FullLog& full = fullLog();
   for (auto _ : state) benchmark::DoNotOptimize(full.log->tail(20));
