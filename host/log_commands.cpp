@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -174,11 +175,21 @@ boost::json::object CommandLog::run(const Words& words, const Peer& peer, const 
   const auto started = std::chrono::steady_clock::now();
   std::optional<LoggedTab> tab;
   if (namesTab(words) && lookup_) tab = lookup_(words[2]);
-  boost::json::object reply = command(words);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  started)
-                .count();
-  log_.append(entryFor(words, peer, tab, arrived, ms, reply));
+  auto elapsed = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started)
+        .count();
+  };
+  boost::json::object reply;
+  try {
+    reply = command(words);
+  } catch (const std::exception& error) {
+    // The server answers with the failure; the log keeps it as the call's error.
+    log_.append(entryFor(words, peer, tab, arrived, elapsed(),
+                         refusal(std::string("Vesk's host failed: ") + error.what())));
+    throw;
+  }
+  log_.append(entryFor(words, peer, tab, arrived, elapsed(), reply));
   return reply;
 }
 

@@ -107,9 +107,14 @@ TEST_F(LogCommandsTest, WritesOneEntryPerCommandBeforeTheReply) {
   logger.run({"log", "tail"}, peer, [](const auto&) { return ok(); });
   logger.run({}, peer, [](const auto&) { return ok(); });
   logger.run({"bad\xFF", "x"}, peer, [](const auto&) { return ok(); });
+  EXPECT_THROW(logger.run({"agent", "tabs"}, peer,
+                          [](const auto&) -> boost::json::object {
+                            throw std::runtime_error("the browser went away");
+                          }),
+               std::runtime_error);
 
   std::vector<AgentLogEntry> entries = log_->read();
-  ASSERT_EQ(entries.size(), 4u);
+  ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[0].action, "agent open");
   EXPECT_EQ(entries[0].agent, "claude");
   EXPECT_EQ(entries[0].site, "127.0.0.1");
@@ -129,6 +134,7 @@ TEST_F(LogCommandsTest, WritesOneEntryPerCommandBeforeTheReply) {
   EXPECT_FALSE(entries[2].site.has_value());
 
   EXPECT_EQ(entries[3].action, "bad\xEF\xBF\xBD") << "one bad byte keeps the call in the log";
+  EXPECT_EQ(entries[4].error, "Vesk's host failed: the browser went away");
 }
 
 TEST_F(LogCommandsTest, AnswersTheLogWords) {

@@ -121,7 +121,8 @@ std::optional<LogTime> parseLogDate(std::string_view text) {
   auto h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
   if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
   year_month_day date{year{*y}, month{unsigned(*mo)}, day{unsigned(*d)}};
-  if (!date.ok()) return std::nullopt;
+  // The clock counts nanoseconds in 64 bits: it reaches from 1677 to 2262.
+  if (!date.ok() || *y < 1678 || *y > 2261) return std::nullopt;
   std::chrono::seconds offset{0};
   if (text.size() == 20) {
     if (text[19] != 'Z') return std::nullopt;

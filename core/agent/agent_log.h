@@ -25,7 +25,8 @@ using LogTime = std::chrono::system_clock::time_point;
 /// The log's date form, "2026-12-13T08:05:09Z": UTC, whole seconds (fractions dropped).
 std::string logDate(LogTime time);
 
-/// Reads a whole-second ISO 8601 date ending in "Z" or a "+hh:mm"/"-hh:mm" offset.
+/// Reads a whole-second ISO 8601 date ending in "Z" or a "+hh:mm"/"-hh:mm" offset; absent
+/// for years the clock cannot hold (before 1678, after 2261).
 std::optional<LogTime> parseLogDate(std::string_view text);
 
 /// The first non-empty line of `text` (a text with none stays as it is), cut to 200

@@ -178,6 +178,7 @@ TEST(AgentLogEntryTest, ReadsLinesLenientlyAndSkipsMistypedOnes) {
            R"({"at":"2026-02-30T08:05:09Z","via":"cli","agent":"a","action":"x"})",
            R"({"at":"2026-12-13T24:05:09Z","via":"cli","agent":"a","action":"x"})",
            R"({"at":"2026-12-13T08:05:09","via":"cli","agent":"a","action":"x"})",
+           R"({"at":"9999-12-31T23:59:59Z","via":"cli","agent":"a","action":"x"})",
            R"(["at"])",
            R"({"at":"2026-12-13T08:05:09Z","via":"cli",)",
            "",
