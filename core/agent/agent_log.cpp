@@ -121,8 +121,7 @@ std::optional<LogTime> parseLogDate(std::string_view text) {
   auto h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
   if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
   year_month_day date{year{*y}, month{unsigned(*mo)}, day{unsigned(*d)}};
-  // The clock counts nanoseconds in 64 bits: it reaches from 1677 to 2262.
-  if (!date.ok() || *y < 1678 || *y > 2261) return std::nullopt;
+  if (!date.ok()) return std::nullopt;
   std::chrono::seconds offset{0};
   if (text.size() == 20) {
     if (text[19] != 'Z') return std::nullopt;
@@ -133,8 +132,13 @@ std::optional<LogTime> parseLogDate(std::string_view text) {
     offset = hours{*oh} + minutes{*om};
     if (text[19] == '-') offset = -offset;
   }
-  sys_seconds local = sys_days(date) + hours{*h} + minutes{*mi} + std::chrono::seconds{*s};
-  return LogTime(local - offset);
+  sys_seconds utc = sys_days(date) + hours{*h} + minutes{*mi} + std::chrono::seconds{*s} - offset;
+  // The clock counts nanoseconds in 64 bits: it reaches from 1677 to 2262.
+  if (utc < ceil<std::chrono::seconds>(LogTime::min()) ||
+      utc > floor<std::chrono::seconds>(LogTime::max())) {
+    return std::nullopt;
+  }
+  return LogTime(utc);
 }
 
 std::string oneLine(std::string_view text) {

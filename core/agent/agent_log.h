@@ -26,7 +26,7 @@ using LogTime = std::chrono::system_clock::time_point;
 std::string logDate(LogTime time);
 
 /// Reads a whole-second ISO 8601 date ending in "Z" or a "+hh:mm"/"-hh:mm" offset; absent
-/// for years the clock cannot hold (before 1678, after 2261).
+/// for times the clock cannot hold (before 1677, after 2262).
 std::optional<LogTime> parseLogDate(std::string_view text);
 
 /// The first non-empty line of `text` (a text with none stays as it is), cut to 200
