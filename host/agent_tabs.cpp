@@ -133,6 +133,7 @@ boost::json::object AgentTabs::open(const Words& words) {
   tab.label = label;
   tab.targetId = targetId;
   tab.url = address;
+  tab.opened = std::chrono::system_clock::now();
   tabs_[tab.id] = tab;
   log("agent " + tab.agent + " opened tab " + std::to_string(tab.id) + " at " + address);
   return {{"id", tab.id}, {"targetId", targetId}};
@@ -149,6 +150,8 @@ std::optional<AgentTab> AgentTabs::changeTab(const std::string& word,
   if (change) change(found->second);
   return found->second;
 }
+
+std::optional<AgentTab> AgentTabs::find(const std::string& word) { return changeTab(word); }
 
 boost::json::object AgentTabs::handoff(const Words& words) {
   // agent handoff ID [REASON] [--caption TEXT], the reason always in the fourth place.

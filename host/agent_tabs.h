@@ -3,6 +3,7 @@
 // page, its label, caption and hand-off state. The pages themselves live in the browser.
 
 #include <boost/json/object.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +28,8 @@ struct AgentTab {
   std::string caption;
   bool handedOff = false;
   bool shown = false;
+  /// When the agent opened it; a task's length runs from here.
+  std::chrono::system_clock::time_point opened;
 };
 
 class AgentTabs {
@@ -48,6 +51,9 @@ class AgentTabs {
   /// Carries out one command (its words) and returns the reply object; refusals are
   /// `{"error": text}` objects. Safe to call from several threads at once.
   boost::json::object run(const std::vector<std::string>& words);
+
+  /// A copy of the tab `word` names (its id); absent when there is none.
+  std::optional<AgentTab> find(const std::string& word);
 
   /// The browser was started again: every tab is opened anew at its last address (looked
   /// up in `lastKnown` by its old target id), keeping its id, owner, label and notes.

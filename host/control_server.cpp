@@ -76,6 +76,17 @@ ControlServer::ControlServer(const std::string& folder, Handler handler)
     : ControlServer(folder, std::move(handler), Limits{}) {}
 
 ControlServer::ControlServer(const std::string& folder, Handler handler, Limits limits)
+    : ControlServer(
+          folder,
+          [handler = std::move(handler)](const std::vector<std::string>& words, const Peer&) {
+            return handler(words);
+          },
+          limits) {}
+
+ControlServer::ControlServer(const std::string& folder, PeerHandler handler)
+    : ControlServer(folder, std::move(handler), Limits{}) {}
+
+ControlServer::ControlServer(const std::string& folder, PeerHandler handler, Limits limits)
     : folder_(folder),
       socketPath_(folder + "/control.sock"),
       handler_(std::move(handler)),
@@ -175,7 +186,7 @@ void ControlServer::acceptLoop() {
       }
       connections_[fd] = Connection{Clock::now()};
     }
-    std::thread([this, fd] { serve(fd); }).detach();
+    std::thread([this, fd, from = Peer{peer.pid, peer.uid}] { serve(fd, from); }).detach();
   }
 }
 
@@ -198,7 +209,7 @@ bool ControlServer::makeRoom() {
   return true;
 }
 
-void ControlServer::serve(int fd) {
+void ControlServer::serve(int fd, Peer peer) {
   // A client that stops talking, or stops reading its replies, must not hold its slot.
   timeval idle{limits_.idleSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
@@ -215,7 +226,7 @@ void ControlServer::serve(int fd) {
     mark(true);
     std::string reply;
     try {
-      reply = handler_(base::Framing::decodeRequest(line));
+      reply = handler_(base::Framing::decodeRequest(line), peer);
     } catch (const std::exception& error) {
       reply = replyLine(refusal(std::string("Vesk's host failed: ") + error.what()));
     }

@@ -2,6 +2,8 @@
 // The control socket's listening side: one private folder, one socket only its owner's user
 // may use, one host per folder, and every connection served on its own thread.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,10 +24,19 @@ class StartError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// The process at the other end of a connection, as the kernel vouches for it.
+struct Peer {
+  pid_t pid = 0;
+  uid_t uid = 0;
+};
+
 class ControlServer {
  public:
   /// Answers one request (its decoded words) with one reply line, JSON and a line feed.
   using Handler = std::function<std::string(const std::vector<std::string>& words)>;
+  /// The same, told which process sent the request.
+  using PeerHandler =
+      std::function<std::string(const std::vector<std::string>& words, const Peer& peer)>;
 
   struct Limits {
     std::size_t maxRequestBytes = 1 << 20;
@@ -44,6 +55,8 @@ class ControlServer {
   /// Throws `StartError` when another host holds the folder or the folder is not usable.
   ControlServer(const std::string& folder, Handler handler);
   ControlServer(const std::string& folder, Handler handler, Limits limits);
+  ControlServer(const std::string& folder, PeerHandler handler);
+  ControlServer(const std::string& folder, PeerHandler handler, Limits limits);
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
@@ -65,14 +78,14 @@ class ControlServer {
   };
 
   void acceptLoop();
-  void serve(int fd);
+  void serve(int fd, Peer peer);
   /// Whether `fd` may join: there is room, or an idle connection was dropped to make some.
   /// Called with the mutex held.
   bool makeRoom();
 
   std::string folder_;
   std::string socketPath_;
-  Handler handler_;
+  PeerHandler handler_;
   Limits limits_;
   int lockFd_ = -1;
   int listenFd_ = -1;

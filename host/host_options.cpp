@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <climits>
 
 #include "browser/control.h"
@@ -16,10 +17,22 @@ std::string absolute(const std::string& path) {
   return std::string(here) + "/" + path;
 }
 
+// Digits only, above 0, within 64 bits.
+bool positiveNumber(const std::string& text, std::int64_t& into) {
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text.front() == '-' || error != std::errc() ||
+      end != text.data() + text.size() || value <= 0) {
+    return false;
+  }
+  into = value;
+  return true;
+}
+
 }  // namespace
 
 std::string hostUsage() {
-  return "usage: vesk-host [--profile DIR] [--chromium PATH] [--headed]\n"
+  return "usage: vesk-host [--profile DIR] [--chromium PATH] [--headed] [--log-limit BYTES]\n"
          "Runs Chromium for vesk-mcp and serves its control socket in DIR (default: "
          "VESK_PROFILE, else ~/Library/Application Support/Vesk).\n";
 }
@@ -47,6 +60,9 @@ std::variant<HostOptions, HostExit> parseHostOptions(const std::vector<std::stri
       ok = value("--profile", profile) && !profile.empty();
     } else if (arg == "--chromium" || arg.starts_with("--chromium=")) {
       ok = value("--chromium", options.chromium) && !options.chromium.empty();
+    } else if (arg == "--log-limit" || arg.starts_with("--log-limit=")) {
+      std::string bytes;
+      ok = value("--log-limit", bytes) && positiveNumber(bytes, options.logLimit);
     } else {
       return HostExit{"vesk-host: unknown argument " + arg + "\n" + hostUsage(), 2};
     }

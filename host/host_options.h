@@ -2,6 +2,7 @@
 // The host's command line: which folder it serves, which Chromium it starts, and whether
 // the Owner sees the browser's window.
 
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,6 +16,8 @@ struct HostOptions {
   std::string folder;
   std::string chromium = "/usr/bin/chromium";
   bool headed = false;
+  /// The agent log's size limit in bytes; the file rotates past it.
+  std::int64_t logLimit = 5'000'000;
 };
 
 /// What the command line asked for: options to run with, or a text to print and the
@@ -24,8 +27,8 @@ struct HostExit {
   int status = 0;
 };
 
-/// Reads `vesk-host [--profile DIR] [--chromium PATH] [--headed]`; the folder is --profile,
-/// else VESK_PROFILE when set and not empty, else the browser's default folder.
+/// Reads `vesk-host [--profile DIR] [--chromium PATH] [--headed] [--log-limit BYTES]`; the folder
+/// is --profile, else VESK_PROFILE when set and not empty, else the browser's default folder.
 std::variant<HostOptions, HostExit> parseHostOptions(const std::vector<std::string>& args,
                                                      const base::Environment& environment);
 

@@ -41,6 +41,17 @@ TEST(HostOptions, PicksTheFolderLikeTheServer) {
   }
 }
 
+TEST(HostOptions, ReadsTheLogLimit) {
+  for (const auto& args : {std::vector<std::string>{"--log-limit", "2000"},
+                           std::vector<std::string>{"--log-limit=2000"}}) {
+    auto parsed = parseHostOptions(args, {{"HOME", "/home/o"}});
+    ASSERT_TRUE(std::holds_alternative<HostOptions>(parsed));
+    EXPECT_EQ(std::get<HostOptions>(parsed).logLimit, 2000);
+  }
+  auto plain = parseHostOptions({}, {{"HOME", "/home/o"}});
+  EXPECT_EQ(std::get<HostOptions>(plain).logLimit, 5'000'000);
+}
+
 TEST(HostOptions, ExplainsMistakes) {
   struct Case {
     std::vector<std::string> args;
@@ -48,7 +59,12 @@ TEST(HostOptions, ExplainsMistakes) {
     int status;
   };
   const Case cases[] = {
-      {{"--help"}, "usage: vesk-host [--profile DIR] [--chromium PATH] [--headed]", 0},
+      {{"--help"},
+       "usage: vesk-host [--profile DIR] [--chromium PATH] [--headed] [--log-limit BYTES]",
+       0},
+      {{"--log-limit", "0"}, "vesk-host: --log-limit needs a value", 2},
+      {{"--log-limit=12k"}, "vesk-host: --log-limit=12k needs a value", 2},
+      {{"--log-limit", "-5"}, "vesk-host: --log-limit needs a value", 2},
       {{"--profile"}, "vesk-host: --profile needs a value", 2},
       {{"--profile="}, "vesk-host: --profile= needs a value", 2},
       {{"--headless"}, "vesk-host: unknown argument --headless", 2},

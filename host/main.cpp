@@ -10,6 +10,7 @@
 #include <iostream>
 #include <thread>
 
+#include "core/agent/agent_log.h"
 #include "core/base/child_process.h"
 #include "core/base/framing.h"
 #include "host/agent_tabs.h"
@@ -17,6 +18,7 @@
 #include "host/control_server.h"
 #include "host/host_log.h"
 #include "host/host_options.h"
+#include "host/log_commands.h"
 
 namespace host = vesk::host;
 namespace ChildProcess = vesk::base::ChildProcess;
@@ -63,11 +65,26 @@ int main(int argc, char** argv) {
   chromium.onRestart([&tabs](const auto& lastKnown) { tabs.reopenAll(lastKnown); });
   chromium.onPageGone([&tabs](const std::string& targetId) { tabs.pageGone(targetId); });
 
+  // Every agent call through the control socket is written down before its reply goes out.
+  vesk::agent::AgentLog agentLog(options.folder + "/agent-log.jsonl", options.logLimit);
+  host::CommandLog commandLog(agentLog, [&tabs](const std::string& word) {
+    std::optional<host::LoggedTab> logged;
+    if (auto tab = tabs.find(word))
+      logged = host::LoggedTab{tab->agent, tab->url, tab->label, tab->opened};
+    return logged;
+  });
+  auto answer = [&](const std::vector<std::string>& words) {
+    if (!words.empty() && words[0] == "log") {
+      return host::LogCommands::run(agentLog, words, std::chrono::system_clock::now());
+    }
+    return tabs.run(words);
+  };
+
   std::unique_ptr<host::ControlServer> server;
   try {
     server = std::make_unique<host::ControlServer>(
-        options.folder, [&tabs](const std::vector<std::string>& words) {
-          return vesk::base::Framing::replyLine(tabs.run(words));
+        options.folder, [&](const std::vector<std::string>& words, const host::Peer& peer) {
+          return vesk::base::Framing::replyLine(commandLog.run(words, peer, answer));
         });
   } catch (const host::StartError& error) {
     std::cerr << "vesk-host: " << error.what() << "\n";
@@ -90,5 +107,6 @@ int main(int argc, char** argv) {
   host::HostLog::write(std::string("stopping on ") + strsignal(received));
   server->stop();
   chromium.stop();
+  agentLog.flush();
   return 0;
 }

@@ -1,0 +1,13 @@
+#pragma once
+// The colours a space can take; how each one is drawn belongs to the spaces model.
+
+#include <array>
+#include <string_view>
+
+namespace vesk::model::SpaceColor {
+
+/// The colour names in the order the space editor offers them.
+inline constexpr std::array<std::string_view, 8> palette = {"blue",   "purple", "pink",  "red",
+                                                            "orange", "yellow", "green", "gray"};
+
+}  // namespace vesk::model::SpaceColor
