@@ -150,13 +150,14 @@ test("with a small limit the log rotates and log tail spans both files", async (
   for (let n = 0; n < 40; n++) {
     await command(running.socket, ["agent", "label", String(n), "x"]);
   }
+  // The log writes on its own thread; `log tail` is read there too, after every earlier line.
+  const { entries } = await command(running.socket, ["log", "tail", "100"]);
   const file = path.join(folder, "agent-log.jsonl");
   const previous = path.join(folder, "agent-log.1.jsonl");
   assert.ok(fs.existsSync(previous), "rotated");
   assert.ok(fs.statSync(file).size <= 2000);
   const inFiles = [...fileLines(previous), ...fileLines(file)].map((l) => JSON.parse(l));
   assert.ok(inFiles.length < 40, "the oldest lines went with an earlier rotation");
-  const { entries } = await command(running.socket, ["log", "tail", "100"]);
   assert.deepEqual(entries, inFiles);
   assert.ok(entries.length > fileLines(file).length, "the tail reaches into the older file");
   assert.ok(entries.every((e) => e.action === "agent label" && e.error));
