@@ -17,6 +17,9 @@
 #include "host/control_server.h"
 #include "host/host_log.h"
 #include "host/host_options.h"
+#include "host/mcp_commands.h"
+#include "host/router.h"
+#include "host/vesk_front.h"
 
 namespace host = vesk::host;
 namespace ChildProcess = vesk::base::ChildProcess;
@@ -63,11 +66,21 @@ int main(int argc, char** argv) {
   chromium.onRestart([&tabs](const auto& lastKnown) { tabs.reopenAll(lastKnown); });
   chromium.onPageGone([&tabs](const std::string& targetId) { tabs.pageGone(targetId); });
 
+  auto runServer = [program = host::VeskFront::executableFolder() +
+                              "/vesk-mcp"](const std::vector<std::string>& words) {
+    return host::McpCommands::run(program, words);
+  };
+  host::Router router({
+      {"agent", [&tabs](const std::vector<std::string>& words) { return tabs.run(words); }},
+      {"code", runServer},
+      {"setup", runServer},
+  });
+
   std::unique_ptr<host::ControlServer> server;
   try {
     server = std::make_unique<host::ControlServer>(
-        options.folder, [&tabs](const std::vector<std::string>& words) {
-          return vesk::base::Framing::replyLine(tabs.run(words));
+        options.folder, [&router](const std::vector<std::string>& words) {
+          return vesk::base::Framing::replyLine(router.run(words));
         });
   } catch (const host::StartError& error) {
     std::cerr << "vesk-host: " << error.what() << "\n";
