@@ -1,16 +1,21 @@
 // A request line on the host's control socket: its words, then the host's answer to them
-// from agent tabs on a browser that opens every page it is asked for; and the same bytes
-// as the reply a client reads.
+// through its router, from agent tabs on a browser that opens every page it is asked for; the
+// same words as a `vesk` command line and as command arguments; and the same bytes as the
+// reply a client reads.
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/framing.h"
+#include "core/commands/command_args.h"
 #include "host/agent_tabs.h"
 #include "host/pages.h"
+#include "host/router.h"
+#include "host/vesk_front.h"
 
 namespace {
 
@@ -49,7 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static MemoryPages pages;
   static vesk::host::AgentTabs tabs(
       pages, {[](const std::string&) {}, [](const std::string&, const std::string&) {}}, {});
-  Framing::replyLine(tabs.run(words));
+  // `code` and `setup` would start vesk-mcp; here they are groups without a handler.
+  static vesk::host::Router router(
+      {{"agent", [](const std::vector<std::string>& agentWords) { return tabs.run(agentWords); }}});
+  Framing::replyLine(router.run(words));
+  vesk::host::VeskFront::decide(words);
+  vesk::commands::CommandArgs args(words, {"all"}, {"index"});
+  if (args.problem && args.problem->empty()) __builtin_trap();
   // The same bytes as a reply the client reads.
   Framing::decodeReply(line);
   return 0;

@@ -19,6 +19,9 @@
 #include "host/host_log.h"
 #include "host/host_options.h"
 #include "host/log_commands.h"
+#include "host/mcp_commands.h"
+#include "host/router.h"
+#include "host/vesk_front.h"
 
 namespace host = vesk::host;
 namespace ChildProcess = vesk::base::ChildProcess;
@@ -73,12 +76,20 @@ int main(int argc, char** argv) {
       logged = host::LoggedTab{tab->agent, tab->url, tab->label, tab->opened};
     return logged;
   });
-  auto answer = [&](const std::vector<std::string>& words) {
-    if (!words.empty() && words[0] == "log") {
-      return host::LogCommands::run(agentLog, words, std::chrono::system_clock::now());
-    }
-    return tabs.run(words);
+  auto runServer = [program = host::VeskFront::executableFolder() +
+                              "/vesk-mcp"](const std::vector<std::string>& words) {
+    return host::McpCommands::run(program, words);
   };
+  host::Router router({
+      {"agent", [&tabs](const std::vector<std::string>& words) { return tabs.run(words); }},
+      {"log",
+       [&agentLog](const std::vector<std::string>& words) {
+         return host::LogCommands::run(agentLog, words, std::chrono::system_clock::now());
+       }},
+      {"code", runServer},
+      {"setup", runServer},
+  });
+  auto answer = [&router](const std::vector<std::string>& words) { return router.run(words); };
 
   std::unique_ptr<host::ControlServer> server;
   try {

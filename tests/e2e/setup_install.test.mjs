@@ -24,8 +24,12 @@ function run(command, args) {
   return { status: result.status, stdout: result.stdout, stderr: result.stderr };
 }
 
-test("the installed layout holds the server, the command and the skill", () => {
-  for (const part of ["Contents/MacOS/vesk-mcp", "Contents/Resources/vesk"]) {
+test("the installed layout holds the server, the host, the command and the skill", () => {
+  for (const part of [
+    "Contents/MacOS/vesk-mcp",
+    "Contents/MacOS/vesk-host",
+    "Contents/Resources/vesk",
+  ]) {
     fs.accessSync(path.join(app, part), fs.constants.X_OK);
   }
   const skill = fs.readFileSync(path.join(app, "Contents/Resources/skills/vesk/SKILL.md"), "utf8");
@@ -60,11 +64,18 @@ test("vesk setup on and off from the installed app", () => {
   assert.equal(fs.existsSync(linked), false);
 });
 
-test("vesk says plainly which groups are not available yet", () => {
-  const tabs = run(front, ["tabs", "list"]);
-  assert.equal(tabs.status, 2);
-  assert.match(tabs.stderr, /`tabs` is not available yet/);
+test("the installed vesk is the compiled front: help, and the browser's socket", () => {
+  // A binary, not a script: the first bytes are an ELF header.
+  assert.equal(fs.readFileSync(front).subarray(1, 4).toString(), "ELF");
+  const help = run(front, ["help"]);
+  assert.equal(help.status, 0);
+  assert.match(help.stdout, /^vesk <group> <verb> \[arguments\];/);
   assert.equal(run(front, []).status, 2);
+  const list = run(front, ["agent", "list"]);
+  assert.equal(list.status, 1);
+  assert.deepEqual(JSON.parse(list.stdout), {
+    error: "Vesk is not running. Ask the Owner to open Vesk; don't launch it yourself.",
+  });
   const code = run(front, ["code", "--since", "1", "--wait", "0"]);
   assert.doesNotThrow(() => JSON.parse(code.stdout), code.stdout);
 });
