@@ -103,15 +103,21 @@ std::vector<PinnedItem> Spaces::ordered(const std::vector<PinnedItem>& items) {
   for (const auto& item : items) {
     if (item.isFolder()) folders.insert(item.id());
   }
-  // The repaired parent of each item, by position.
-  std::vector<const std::string*> parents(items.size(), nullptr);
-  std::unordered_map<std::string_view, std::vector<std::size_t>> children;
+  // The children of each folder id, by position, with one cursor per id: a folder that
+  // shares an id, or is met again, goes on where the walk of that id stopped, so every list
+  // is walked once however the ids repeat.
+  struct Children {
+    std::vector<std::size_t> list;
+    std::size_t next = 0;
+  };
+  std::vector<bool> hasParent(items.size(), false);
+  std::unordered_map<std::string_view, Children> children;
   std::vector<std::size_t> top;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto& parent = items[i].parent();
     if (parent && *parent != items[i].id() && folders.count(*parent)) {
-      parents[i] = &*parent;
-      children[*parent].push_back(i);
+      hasParent[i] = true;
+      children[*parent].list.push_back(i);
     } else {
       top.push_back(i);
     }
@@ -120,27 +126,23 @@ std::vector<PinnedItem> Spaces::ordered(const std::vector<PinnedItem>& items) {
   std::vector<bool> cleared(items.size(), false);
   std::vector<std::size_t> order;
   order.reserve(items.size());
-  // Depth first without recursion: a stack of (child list, next index in it).
-  struct Frame {
-    const std::vector<std::size_t>* list;
-    std::size_t next;
-  };
-  std::vector<Frame> stack;
+  // Depth first without recursion.
+  std::vector<Children*> stack;
   auto emit = [&](std::size_t index) {
     emitted[index] = true;
     order.push_back(index);
     if (!items[index].isFolder()) return;
     auto found = children.find(items[index].id());
-    if (found != children.end()) stack.push_back({&found->second, 0});
+    if (found != children.end()) stack.push_back(&found->second);
   };
   auto drain = [&] {
     while (!stack.empty()) {
-      Frame& frame = stack.back();
-      if (frame.next >= frame.list->size()) {
+      Children& walk = *stack.back();
+      if (walk.next >= walk.list.size()) {
         stack.pop_back();
         continue;
       }
-      std::size_t index = (*frame.list)[frame.next++];
+      std::size_t index = walk.list[walk.next++];
       if (!emitted[index]) emit(index);
     }
   };
@@ -160,8 +162,8 @@ std::vector<PinnedItem> Spaces::ordered(const std::vector<PinnedItem>& items) {
   result.reserve(items.size());
   for (std::size_t index : order) {
     result.push_back(items[index]);
-    if (!parents[index] || cleared[index]) {
-      if (result.back().parent()) result.back().setParent(std::nullopt);
+    if ((!hasParent[index] || cleared[index]) && result.back().parent()) {
+      result.back().setParent(std::nullopt);
     }
   }
   return result;
@@ -567,16 +569,26 @@ void Spaces::setOpen(const std::string& folderId, bool open) {
 }
 
 void Spaces::reveal(const std::string& id) {
-  auto start = item(id);
-  if (!start) return;
-  std::unordered_set<std::string> visited;
-  std::optional<std::string> next = start->parent();
-  while (next && visited.insert(*next).second) {
-    auto above = folder(*next);
-    if (!above) return;
-    setOpen(*next, true);
-    next = above->parent;
+  auto [found, index] = find(id);
+  if (!found) return;
+  auto& list = found->pinned;
+  // One index of the space's folders keeps a deep chain linear.
+  std::unordered_map<std::string_view, std::size_t> folders;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].isFolder()) folders.try_emplace(list[i].id(), i);
   }
+  std::unordered_set<std::size_t> visited;
+  bool opened = false;
+  std::optional<std::string> next = list[index].parent();
+  while (next) {
+    auto above = folders.find(*next);
+    if (above == folders.end() || !visited.insert(above->second).second) break;
+    PinnedFolder* folder = list[above->second].folder();
+    folder->open = true;
+    opened = true;
+    next = folder->parent;
+  }
+  if (opened) changed();
 }
 
 bool Spaces::move(const std::string& id, const PinnedPlace& requested) {

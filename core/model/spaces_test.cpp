@@ -115,6 +115,17 @@ TEST(PinnedTreeTest, LongChainsAndManyCyclesDoNotRecurse) {
   auto broken = Spaces::ordered(cycles);
   ASSERT_EQ(broken.size(), 5000u);
   EXPECT_EQ(shape({broken[0], broken[1], broken[2]}), "a0 b0<a0 a1");
+
+  // Two ids shared by thousands of folders, each pair a cycle: one walk, all kept.
+  std::vector<PinnedItem> same;
+  for (int i = 0; i < 1500; ++i) {
+    same.push_back(folder("a", "b"));
+    same.push_back(folder("b", "a"));
+  }
+  auto kept = Spaces::ordered(same);
+  ASSERT_EQ(kept.size(), 3000u);
+  EXPECT_EQ(
+      std::count_if(kept.begin(), kept.end(), [](const auto& item) { return !item.parent(); }), 1);
 }
 
 TEST(PinnedTreeTest, TreeSubtreeAndVisible) {
@@ -392,6 +403,22 @@ TEST_F(SpacesTest, RemoveUpdateRenameAndReveal) {
   EXPECT_EQ(shape(store->items("s1")), "p3 p4 p5");
   store->remove("unknown");
   EXPECT_EQ(store->list("s1").size(), 3u);
+}
+
+TEST_F(SpacesTest, RevealOpensADeepChainAndStopsAtACycle) {
+  std::vector<PinnedItem> chain;
+  for (int i = 0; i < 5000; ++i) {
+    chain.push_back(
+        folder("p" + std::to_string(i),
+               i ? std::optional<std::string>("p" + std::to_string(i - 1)) : std::nullopt,
+               /*open=*/false));
+  }
+  auto store = openSpaces({space("s1", "x", chain)});
+  store->reveal("p4999");
+  EXPECT_TRUE(store->folder("p0")->open);
+  EXPECT_TRUE(store->folder("p4998")->open);
+  EXPECT_FALSE(store->folder("p4999")->open);
+  EXPECT_EQ(Spaces::visible(store->items("s1"), {}).size(), 5000u);
 }
 
 TEST_F(SpacesTest, MoveKeepsBlocksTogetherAndRefusesCycles) {
