@@ -122,7 +122,7 @@ BENCHMARK(BM_Open)->Arg(0)->Arg(1)->ArgName("large")->Unit(benchmark::kMilliseco
 void BM_EncodeLarge(benchmark::State& state) {
   const SpacesFile& file = large();
   for (auto _ : state) {
-    std::string bytes = vesk::base::writeJson(file.toJson());
+    std::string bytes = vesk::model::JsonCoding<SpacesFile>::encode(file);
     benchmark::DoNotOptimize(bytes.data());
   }
 }

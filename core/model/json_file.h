@@ -18,6 +18,11 @@
 
 namespace vesk::model {
 
+namespace internal {
+/// The shared writer's compact text.
+std::string encode(const boost::json::value& json);
+}  // namespace internal
+
 /// How a file value is read from and written to JSON. The default uses the type's own
 /// `static std::optional<T> fromJson(const boost::json::value&, std::string& why)` (which
 /// says in `why` what did not read) and `boost::json::value toJson() const`.
@@ -27,6 +32,17 @@ struct JsonCoding {
     return T::fromJson(json, why);
   }
   static boost::json::value write(const T& value) { return value.toJson(); }
+  /// The file's bytes: the type's own `toJsonText()` when it has one (a faster path that
+  /// must give the same text), else the shared writer's text of `write`.
+  static std::string encode(const T& value) {
+    if constexpr (requires {
+                    { value.toJsonText() } -> std::convertible_to<std::string>;
+                  }) {
+      return value.toJsonText();
+    } else {
+      return internal::encode(write(value));
+    }
+  }
 };
 
 /// A value whose reading may have skipped damaged parts of the file.
@@ -86,8 +102,6 @@ bool keepAside(const std::filesystem::path& url, const Keep& keep, double now,
                const std::string& reason);
 
 void logSaveFailure(const std::filesystem::path& url, double retryDelay, const std::string& why);
-
-std::string encode(const boost::json::value& json);
 
 std::optional<boost::json::value> parse(const std::string& bytes, std::string& why);
 
@@ -164,7 +178,7 @@ class JSONFile {
       }
       toWrite = &*fromSerialize;
     }
-    std::string bytes = internal::encode(JsonCoding<T>::write(*toWrite));
+    std::string bytes = JsonCoding<T>::encode(*toWrite);
     if (auto failure = internal::writeFile(url_, bytes)) {
       internal::logSaveFailure(url_, retryDelay_, *failure);
       if (serialize) unsaved_ = std::move(*fromSerialize);

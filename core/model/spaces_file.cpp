@@ -260,6 +260,114 @@ json::value SpacesFile::toJson() const {
   return object;
 }
 
+namespace {
+
+// The direct writer: keys in each type's order, strings as the shared writer escapes them.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& out) : out_(out) {}
+
+  void open() {
+    out_ += '{';
+    first_ = true;
+  }
+  void close() {
+    out_ += '}';
+    first_ = false;
+  }
+  void key(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += name;
+    out_ += "\":";
+  }
+  void string(std::string_view name, std::string_view value) {
+    key(name);
+    base::appendJsonString(out_, value);
+  }
+  void optional(std::string_view name, const std::optional<std::string>& value) {
+    if (value) string(name, *value);
+  }
+  void number(std::string_view name, std::int64_t value) {
+    key(name);
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out_.append(buffer, result.ptr);
+  }
+  void boolean(std::string_view name, bool value) {
+    key(name);
+    out_ += value ? "true" : "false";
+  }
+  void item(const PinnedItem& item) {
+    open();
+    if (const PinnedTab* tab = item.tab()) {
+      string("id", tab->id);
+      string("url", tab->url);
+      string("title", tab->title);
+      optional("favicon", tab->favicon);
+      optional("parent", tab->parent);
+    } else {
+      const PinnedFolder& folder = *item.folder();
+      string("id", folder.id);
+      string("name", folder.name);
+      boolean("open", folder.open);
+      optional("parent", folder.parent);
+      string("kind", folder.kind);
+    }
+    close();
+  }
+  void favorite(const Favorite& favorite) {
+    open();
+    string("id", favorite.id);
+    string("url", favorite.url);
+    string("title", favorite.title);
+    optional("favicon", favorite.favicon);
+    close();
+  }
+  template <class T, class Write>
+  void list(std::string_view name, const std::vector<T>& values, Write write) {
+    key(name);
+    out_ += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i) out_ += ',';
+      write(values[i]);
+    }
+    out_ += ']';
+    first_ = false;
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::string SpacesFile::toJsonText() const {
+  std::string out;
+  out.reserve(256 + spaces.size() * 256);
+  TextWriter writer(out);
+  writer.open();
+  writer.number("version", version);
+  writer.number("nextId", nextId);
+  writer.number("nextFavoriteId", nextFavoriteId);
+  writer.number("nextSpaceId", nextSpaceId);
+  writer.list("spaces", spaces, [&](const Entry& entry) {
+    writer.open();
+    writer.string("id", entry.id);
+    writer.string("name", entry.name);
+    writer.string("profile", entry.profile);
+    writer.string("color", entry.color);
+    writer.list("pinned", entry.pinned, [&](const PinnedItem& item) { writer.item(item); });
+    writer.list("favorites", entry.favorites,
+                [&](const Favorite& favorite) { writer.favorite(favorite); });
+    writer.close();
+  });
+  writer.close();
+  return out;
+}
+
 std::map<std::string, std::vector<PinnedItem>> SpacesFile::pinnedBySpace() const {
   std::map<std::string, std::vector<PinnedItem>> byId;
   for (const auto& entry : spaces) byId.try_emplace(entry.id, entry.pinned);

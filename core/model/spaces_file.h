@@ -57,6 +57,9 @@ struct SpacesFile {
   /// object.
   static std::optional<SpacesFile> fromJson(const boost::json::value& json, std::string& why);
   boost::json::value toJson() const;
+  /// The same text as the shared writer gives for `toJson()`, written directly: the file
+  /// can hold thousands of items.
+  std::string toJsonText() const;
 
   /// Each space's pinned items; of entries sharing an id, the first one's win.
   std::map<std::string, std::vector<PinnedItem>> pinnedBySpace() const;

@@ -122,6 +122,18 @@ TEST(SpacesFileTest, WritesKeysInOrderAndReadsItsOwnOutputBack) {
   auto again = readFile(written);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *file);
+  EXPECT_EQ(file->toJsonText(), written);
+
+  // The direct writer escapes as the shared one does.
+  SpacesFile odd;
+  odd.nextId = -3;
+  odd.spaces.push_back(SpacesFile::entry(
+      "q\"u/o\\te\n\x01\xff", {PinnedTab{"p1", "a</script>", "\u00e9\xe2\x82", "", "p\t"},
+                               PinnedFolder{"p2", "", false, std::nullopt, "folder"}}));
+  odd.spaces.back().favorites.push_back(Favorite{"f1", "u", "t", std::nullopt});
+  odd.spaces.push_back(SpacesFile::entry("empty", {}));
+  EXPECT_EQ(odd.toJsonText(), base::writeJson(odd.toJson()));
+  EXPECT_EQ(SpacesFile{}.toJsonText(), base::writeJson(SpacesFile{}.toJson()));
 }
 
 TEST(SpacesFileTest, LegacyFileListsBuiltInProfilesFirst) {

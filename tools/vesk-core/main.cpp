@@ -11,7 +11,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/base/json.h"
 #include "core/base/scheduler.h"
 #include "core/model/spaces.h"
 
@@ -33,7 +32,7 @@ struct Command {
 int spaces(vesk::base::Scheduler& scheduler, const std::vector<std::string>& args) {
   Spaces store(args[0], retryDelay, scheduler);
   if (store.store().pending()) store.flush();
-  std::cout << vesk::base::writeJson(store.file().toJson()) << "\n";
+  std::cout << store.file().toJsonText() << "\n";
   return 0;
 }
 
