@@ -99,10 +99,6 @@ std::string lower(std::string_view text) {
 // Pure views
 
 std::vector<PinnedItem> Spaces::ordered(const std::vector<PinnedItem>& items) {
-  std::unordered_set<std::string_view> folders;
-  for (const auto& item : items) {
-    if (item.isFolder()) folders.insert(item.id());
-  }
   // The children of each folder id, by position, with one cursor per id: a folder that
   // shares an id, or is met again, goes on where the walk of that id stopped, so every list
   // is walked once however the ids repeat.
@@ -110,17 +106,25 @@ std::vector<PinnedItem> Spaces::ordered(const std::vector<PinnedItem>& items) {
     std::vector<std::size_t> list;
     std::size_t next = 0;
   };
-  std::vector<bool> hasParent(items.size(), false);
   std::unordered_map<std::string_view, Children> children;
+  children.reserve(items.size() / 4 + 1);
+  std::vector<Children*> childrenOf(items.size(), nullptr);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].isFolder()) childrenOf[i] = &children[items[i].id()];
+  }
+  std::vector<bool> hasParent(items.size(), false);
   std::vector<std::size_t> top;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto& parent = items[i].parent();
-    if (parent && *parent != items[i].id() && folders.count(*parent)) {
-      hasParent[i] = true;
-      children[*parent].list.push_back(i);
-    } else {
-      top.push_back(i);
+    if (parent && *parent != items[i].id()) {
+      auto found = children.find(*parent);
+      if (found != children.end()) {
+        hasParent[i] = true;
+        found->second.list.push_back(i);
+        continue;
+      }
     }
+    top.push_back(i);
   }
   std::vector<bool> emitted(items.size(), false);
   std::vector<bool> cleared(items.size(), false);
@@ -131,9 +135,7 @@ std::vector<PinnedItem> Spaces::ordered(const std::vector<PinnedItem>& items) {
   auto emit = [&](std::size_t index) {
     emitted[index] = true;
     order.push_back(index);
-    if (!items[index].isFolder()) return;
-    auto found = children.find(items[index].id());
-    if (found != children.end()) stack.push_back(&found->second);
+    if (childrenOf[index]) stack.push_back(childrenOf[index]);
   };
   auto drain = [&] {
     while (!stack.empty()) {
