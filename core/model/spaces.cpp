@@ -327,6 +327,17 @@ void Spaces::repair() {
 }
 
 std::string Spaces::newId() {
+  // Usually the counter's own id is free: one pass of comparisons settles it.
+  std::int64_t start = std::max<std::int64_t>(file_.value.nextId, 1);
+  std::string candidate = "p" + std::to_string(start);
+  bool taken = false;
+  for (const auto& entry : file_.value.spaces) {
+    for (const auto& item : entry.pinned) taken = taken || item.id() == candidate;
+  }
+  if (!taken) {
+    file_.value.nextId = nextNumber(start);
+    return candidate;
+  }
   std::unordered_set<std::string> used;
   for (const auto& entry : file_.value.spaces) {
     for (const auto& item : entry.pinned) used.insert(item.id());
