@@ -1,5 +1,6 @@
 #pragma once
-// The colours a space can take; how each one is drawn belongs to the spaces model.
+// The colours a space can take, in the order the space editor offers them; how each is drawn
+// is in spaces_file.h.
 
 #include <array>
 #include <string_view>
