@@ -5,8 +5,6 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include <cctype>
-
 namespace vesk::model::OmniboxText {
 namespace {
 
@@ -29,6 +27,9 @@ UChar32 previous(std::string_view text, std::size_t& end) {
 }
 
 bool isSpace(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+
+// ASCII only, without the C library's locale lookup per character.
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 }  // namespace
 
@@ -82,7 +83,7 @@ std::string lowercased(std::string_view text) {
   }
   if (ascii) {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out) c = asciiLower(c);
     return out;
   }
   if (text.size() > INT32_MAX) return std::string(text);
@@ -91,6 +92,16 @@ std::string lowercased(std::string_view text) {
   std::string out;
   unicode.toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
+}
+
+void lowercase(std::string& text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      text = lowercased(text);
+      return;
+    }
+    c = asciiLower(c);
+  }
 }
 
 std::size_t codePoints(std::string_view text) {
@@ -103,10 +114,7 @@ std::size_t codePoints(std::string_view text) {
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
+    if (asciiLower(text[i]) != asciiLower(prefix[i])) return false;
   }
   return true;
 }

@@ -21,6 +21,9 @@ std::vector<std::string_view> words(std::string_view text);
 /// `text` lowercased by Unicode's rules in the root locale; invalid UTF-8 becomes U+FFFD.
 std::string lowercased(std::string_view text);
 
+/// `lowercased` in place.
+void lowercase(std::string& text);
+
 /// The number of code points (an invalid byte counts as one).
 std::size_t codePoints(std::string_view text);
 

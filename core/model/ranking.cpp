@@ -18,27 +18,53 @@ bool earnsOwnerBonus(Kind kind) {
 }
 
 // The key rows and boosts share: the display form, lowercased.
-std::string rowKey(const Item& item) { return OmniboxText::lowercased(displayURL(item.url)); }
+std::string rowKey(const Item& item) {
+  std::string key = displayURL(item.url);
+  OmniboxText::lowercase(key);
+  return key;
+}
 
-// The item's texts, lowercased once per row.
-struct Haystack {
-  bool extension = false;
-  std::string title;
-  std::string host;
-  std::string address;
-  std::vector<std::string_view> titleWords;
+// The item's texts, lowercased once per row and only as far as a match needs them.
+class Haystack {
+ public:
+  /// `key` is the row's key when the caller has it (the lowercased display form).
+  Haystack(const Item& item, Kind kind, const std::string* key)
+      : item_(item), kind_(kind), key_(key) {}
 
-  explicit Haystack(const Item& item) : extension(item.kind == Kind::extension) {
-    title = OmniboxText::lowercased(item.title);
-    if (!extension) {
-      host = OmniboxText::lowercased(Omnibox::host(item.url));
-      address = OmniboxText::lowercased(displayURL(item.url));
+  int base(std::string_view needle) {
+    bool extension = kind_ == Kind::extension;
+    if (!extension && host().starts_with(needle)) return address() == host() ? 120 : 100;
+    if (title().starts_with(needle)) return 80;
+    for (std::string_view word : titleWords()) {
+      if (word.starts_with(needle)) return 60;
     }
-    // Words of the title split at space, tab, line feed, "-", "|", ":", "·" and "/".
-    std::string_view rest = title;
+    if (!extension && address().find(needle) != std::string::npos) return 40;
+    if (title().find(needle) != std::string::npos) return 30;
+    return 0;
+  }
+
+ private:
+  const std::string& host() {
+    if (!host_) host_ = OmniboxText::lowercased(Omnibox::host(item_.url));
+    return *host_;
+  }
+  const std::string& address() {
+    if (key_) return *key_;
+    if (!address_) address_ = rowKey(item_);
+    return *address_;
+  }
+  const std::string& title() {
+    if (!title_) title_ = OmniboxText::lowercased(item_.title);
+    return *title_;
+  }
+  // Words of the title split at space, tab, line feed, "-", "|", ":", "·" and "/".
+  const std::vector<std::string_view>& titleWords() {
+    if (words_) return *words_;
+    words_.emplace();
+    std::string_view rest = title();
     std::size_t start = 0;
     auto cut = [&](std::size_t end) {
-      if (end > start) titleWords.push_back(rest.substr(start, end - start));
+      if (end > start) words_->push_back(rest.substr(start, end - start));
     };
     for (std::size_t i = 0; i < rest.size();) {
       char c = rest[i];
@@ -53,23 +79,41 @@ struct Haystack {
       }
     }
     cut(rest.size());
+    return *words_;
   }
 
-  int base(std::string_view needle) const {
-    if (!extension && host.starts_with(needle)) return address == host ? 120 : 100;
-    if (title.starts_with(needle)) return 80;
-    for (std::string_view word : titleWords) {
-      if (word.starts_with(needle)) return 60;
-    }
-    if (!extension && address.find(needle) != std::string::npos) return 40;
-    if (title.find(needle) != std::string::npos) return 30;
-    return 0;
-  }
+  const Item& item_;
+  Kind kind_;
+  const std::string* key_;
+  std::optional<std::string> host_, address_, title_;
+  std::optional<std::vector<std::string_view>> words_;
 };
 
+// The score of a row for a query already lowercased and split into its words.
+// The row is scored as one of `kind`.
+double scoreLowered(const std::string& query, const std::vector<std::string_view>& words,
+                    const Item& item, Kind kind, const std::string* key, double now) {
+  if (query.empty()) return 0;
+  Haystack haystack(item, kind, key);
+  int base = haystack.base(query);
+  if (base == 0 && words.size() > 1) {
+    base = 120;
+    for (std::string_view word : words) {
+      base = std::min(base, haystack.base(word));
+      if (base == 0) break;
+    }
+  }
+  if (base == 0) return 0;
+  if (kind == Kind::extension && base == 80) return 200;
+  return base + (earnsOwnerBonus(kind) ? 25 : 0) + usage(item, now);
+}
+
+// A kept row: the item stays where it is until it is one of the few shown.
 struct Scored {
-  Item item;
+  const Item* item;
+  Kind kind;
   double score = 0;
+  std::size_t order = 0;  // equal scores keep the order rows were added in
 };
 
 Item withKind(Item item, Kind kind) {
@@ -123,19 +167,7 @@ double usage(const Item& item, double now) {
 
 double score(std::string_view text, const Item& item, double now) {
   std::string query = OmniboxText::lowercased(text);
-  if (query.empty()) return 0;
-  Haystack haystack(item);
-  int base = haystack.base(query);
-  if (base == 0) {
-    std::vector<std::string_view> words = OmniboxText::words(query);
-    if (words.size() > 1) {
-      base = 120;
-      for (std::string_view word : words) base = std::min(base, haystack.base(word));
-    }
-  }
-  if (base == 0) return 0;
-  if (item.kind == Kind::extension && base == 80) return 200;
-  return base + (earnsOwnerBonus(item.kind) ? 25 : 0) + usage(item, now);
+  return scoreLowered(query, OmniboxText::words(query), item, item.kind, nullptr, now);
 }
 
 BoostTable pickBoosts(std::string_view text, const std::vector<Pick>& picks, double now) {
@@ -178,21 +210,27 @@ std::vector<Item> buildResults(std::string_view typed, const std::vector<Item>& 
     return rows;
   }
   BoostTable boosts = pickBoosts(text, picks, now);
+  std::string query = OmniboxText::lowercased(text);
+  std::vector<std::string_view> words = OmniboxText::words(query);
 
-  std::unordered_set<std::string> ownedKeys;
-  for (const auto* list : {&tabs, &favorites, &pinned}) {
-    for (const Item& item : *list) ownedKeys.insert(rowKey(item));
-  }
-  std::unordered_set<std::string> takenKeys;
+  // Every row's key, made once; the sets look at them in place.
+  std::vector<std::string> keys;
+  keys.reserve(tabs.size() + favorites.size() + pinned.size() + extensions.size() +
+               archived.size() + history.size());
+  std::unordered_set<std::string_view> ownedKeys;
+  std::unordered_set<std::string_view> takenKeys;
   std::vector<Scored> kept;
+  kept.reserve(keys.capacity() + 16);
   auto consider = [&](const std::vector<Item>& list, Kind kind, bool filtered) {
     for (const Item& original : list) {
-      std::string key = rowKey(original);
+      const std::string& key = keys.emplace_back(rowKey(original));
       if (filtered && (ownedKeys.contains(key) || !takenKeys.insert(key).second)) continue;
-      Item item = withKind(original, kind);
-      double value = score(text, item, now);
+      if (kind == Kind::tab || kind == Kind::favorite || kind == Kind::pinned) {
+        ownedKeys.insert(key);
+      }
+      double value = scoreLowered(query, words, original, kind, &key, now);
       if (!(value > 0)) continue;
-      kept.push_back({std::move(item), value + boosts.take(key)});
+      kept.push_back({&original, kind, value + boosts.take(key), kept.size()});
     }
   };
   consider(tabs, Kind::tab, false);
@@ -206,10 +244,13 @@ std::vector<Item> buildResults(std::string_view typed, const std::vector<Item>& 
   std::stable_sort(left.begin(), left.end(),
                    [](const auto& a, const auto& b) { return a.boost > b.boost; });
   for (BoostTable::Entry& entry : left) {
-    if (entry.boost >= 10) kept.push_back({std::move(entry.item), entry.boost + 50});
+    if (entry.boost >= 10) {
+      kept.push_back({&entry.item, entry.item.kind, entry.boost + 50, kept.size()});
+    }
   }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const Scored& a, const Scored& b) { return a.score > b.score; });
+  std::sort(kept.begin(), kept.end(), [](const Scored& a, const Scored& b) {
+    return a.score != b.score ? a.score > b.score : a.order < b.order;
+  });
 
   Item typedRow;
   std::optional<Destination> destination = classify(text);
@@ -225,19 +266,18 @@ std::vector<Item> buildResults(std::string_view typed, const std::vector<Item>& 
   }
 
   std::size_t next = 0;
+  auto shown = [](const Scored& row) { return withKind(*row.item, row.kind); };
   if (search && !kept.empty() && kept[0].score >= 100) {
-    rows.push_back(kept[0].item);
+    rows.push_back(shown(kept[0]));
     next = 1;
-    if (kept[0].item.kind == Kind::extension && kept.size() > 1 && kept[1].score >= 100 &&
-        kept[1].item.kind != Kind::extension) {
-      rows.push_back(kept[1].item);
+    if (kept[0].kind == Kind::extension && kept.size() > 1 && kept[1].score >= 100 &&
+        kept[1].kind != Kind::extension) {
+      rows.push_back(shown(kept[1]));
       next = 2;
     }
   }
   rows.push_back(std::move(typedRow));
-  for (; next < kept.size() && rows.size() < maxResults; ++next) {
-    rows.push_back(std::move(kept[next].item));
-  }
+  for (; next < kept.size() && rows.size() < maxResults; ++next) rows.push_back(shown(kept[next]));
   if (rows.size() > maxResults) rows.resize(maxResults);
   return rows;
 }
