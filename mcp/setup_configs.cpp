@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/agent/atomic_file.h"
+#include "core/base/atomic_file.h"
 #include "core/base/json.h"
 #include "mcp/catalogue.h"
 #include "mcp/setup_apps.h"
@@ -135,13 +135,13 @@ std::vector<std::string> claudeConfigs() {
 }
 
 std::optional<std::string> write(std::string_view data, const std::string& file) {
-  fs::path target = agent::AtomicFile::writeTarget(file);
+  fs::path target = base::AtomicFile::writeTarget(file);
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
   if (error) return "couldn't write " + file + ": " + error.message();
   auto failed =
-      agent::AtomicFile::replace(target, data, 0644, "." + target.filename().string() + ".vesk-",
-                                 /*followLinks=*/false);
+      base::AtomicFile::replace(target, data, 0644, "." + target.filename().string() + ".vesk-",
+                                /*followLinks=*/false);
   if (failed) return "couldn't write " + file + ": " + *failed;
   return std::nullopt;
 }

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/agent/atomic_file.h"
+#include "core/base/atomic_file.h"
 #include "core/base/child_process.h"
 #include "core/base/home_folder.h"
 #include "core/base/split.h"
@@ -109,8 +109,8 @@ bool profileIsEditable(const fs::path& profile) {
 }
 
 std::optional<AgentSwitchError> writeProfile(const fs::path& profile, const std::string& text) {
-  auto failed = AtomicFile::replace(profile, text, 0644, hiddenTempPrefix(profile),
-                                    /*followLinks=*/false);
+  auto failed = base::AtomicFile::replace(profile, text, 0644, hiddenTempPrefix(profile),
+                                          /*followLinks=*/false);
   if (failed) return profileWriteError(profile);
   return std::nullopt;
 }
@@ -129,8 +129,8 @@ void rememberBlockDidntStick(bool didntStick, const AgentSwitchPlaces& places) {
   std::error_code error;
   fs::create_directories(marker.parent_path(), error);
   // Best effort: without the marker the block is only tried once more.
-  (void)AtomicFile::replace(marker, AgentPath::startupFingerprint(places), 0644,
-                            hiddenTempPrefix(marker), /*followLinks=*/false);
+  (void)base::AtomicFile::replace(marker, AgentPath::startupFingerprint(places), 0644,
+                                  hiddenTempPrefix(marker), /*followLinks=*/false);
 }
 
 // Undoes a block that had no effect, leaving alone what someone else wrote meanwhile.
@@ -397,7 +397,7 @@ std::optional<NewTerminal> newTerminal(const std::string& shell, const fs::path&
   std::error_code error;
   fs::path folder = fs::temp_directory_path(error);
   if (error) folder = "/tmp";
-  fs::path outputPath = folder / ("vesk-login-path-" + AtomicFile::newUuid());
+  fs::path outputPath = folder / ("vesk-login-path-" + base::AtomicFile::newUuid());
   // Exclusive and not following links: a file planted under this name is never written into.
   int output = ::open(outputPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (output < 0) return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
-// Replacing other programs' files (agent configuration, shell profiles) atomically: a
-// temporary file beside the real one, every write checked and flushed, then one rename.
+// Replacing files atomically (the browser's own JSON files, agent configuration, shell
+// profiles): a temporary file beside the real one, every write checked and flushed, then one
+// rename. Also the copy that keeps a damaged file aside before it is written over.
 
 #include <sys/types.h>
 
@@ -9,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::agent::AtomicFile {
+namespace vesk::base::AtomicFile {
 
 /// The file that writing `path` should replace: `path` itself, or the end of its chain of
 /// symbolic links, so that a linked configuration file stays a link.
@@ -23,7 +24,13 @@ std::filesystem::path writeTarget(const std::filesystem::path& path);
 std::optional<std::string> replace(const std::filesystem::path& path, std::string_view data,
                                    mode_t newMode, const std::string& tempPrefix, bool followLinks);
 
+/// Copies the bytes of `from` (through links) to a new file `to` with the same permission
+/// bits. Never replaces anything at `to`; a partial copy is removed. Absent on success;
+/// otherwise the system's description of the failure.
+std::optional<std::string> copyNew(const std::filesystem::path& from,
+                                   const std::filesystem::path& to);
+
 /// A new random UUID in its usual upper-case text form.
 std::string newUuid();
 
-}  // namespace vesk::agent::AtomicFile
+}  // namespace vesk::base::AtomicFile

@@ -1,4 +1,4 @@
-#include "core/agent/atomic_file.h"
+#include "core/base/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-namespace vesk::agent::AtomicFile {
+namespace vesk::base::AtomicFile {
 namespace fs = std::filesystem;
 
 fs::path writeTarget(const fs::path& path) {
@@ -73,4 +73,51 @@ std::optional<std::string> replace(const fs::path& path, std::string_view data, 
   return std::nullopt;
 }
 
-}  // namespace vesk::agent::AtomicFile
+std::optional<std::string> copyNew(const fs::path& from, const fs::path& to) {
+  int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) return std::strerror(errno);
+  struct stat info {};
+  if (::fstat(source, &info) != 0) {
+    int code = errno;
+    ::close(source);
+    return std::strerror(code);
+  }
+  mode_t mode = info.st_mode & 07777;
+  int copy = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (copy < 0) {
+    int code = errno;
+    ::close(source);
+    return std::strerror(code);
+  }
+  auto fail = [&](int code) -> std::optional<std::string> {
+    ::close(source);
+    ::close(copy);
+    ::unlink(to.c_str());
+    return std::string(std::strerror(code));
+  };
+  if (::fchmod(copy, mode) != 0) return fail(errno);
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(source, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(errno);
+    if (got == 0) break;
+    ssize_t done = 0;
+    while (done < got) {
+      ssize_t n = ::write(copy, buffer + done, static_cast<std::size_t>(got - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(n < 0 ? errno : EIO);
+      done += n;
+    }
+  }
+  if (::fsync(copy) != 0) return fail(errno);
+  ::close(source);
+  if (::close(copy) != 0) {
+    int code = errno;
+    ::unlink(to.c_str());
+    return std::string(std::strerror(code));
+  }
+  return std::nullopt;
+}
+
+}  // namespace vesk::base::AtomicFile

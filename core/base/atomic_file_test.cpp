@@ -1,4 +1,4 @@
-#include "core/agent/atomic_file.h"
+#include "core/base/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace vesk::agent {
+namespace vesk::base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,4 +81,4 @@ TEST_F(AtomicFileTest, FailsWithTheSystemsReasonAndLeavesNoTemporaryFile) {
 }
 
 }  // namespace
-}  // namespace vesk::agent
+}  // namespace vesk::base
