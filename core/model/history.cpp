@@ -98,6 +98,25 @@ std::string escapedForLike(std::string_view term) {
   return out;
 }
 
+// Whether three characters in a row are neither "%" nor "_" (nor "\\"): what a trigram
+// pattern needs to use the index.
+bool hasTrigram(std::string_view term) {
+  int run = 0;
+  for (std::size_t at = 0; at < term.size();) {
+    char c = term[at];
+    if (c == '%' || c == '_' || c == '\\') {
+      run = 0;
+      ++at;
+      continue;
+    }
+    // One code point: a lead byte and its continuation bytes.
+    ++at;
+    while (at < term.size() && (static_cast<unsigned char>(term[at]) & 0xC0) == 0x80) ++at;
+    if (++run >= 3) return true;
+  }
+  return false;
+}
+
 bool isWebAddress(std::string_view url) {
   return OmniboxText::startsWithIgnoringCase(url, "http:") ||
          OmniboxText::startsWithIgnoringCase(url, "https:");
@@ -259,35 +278,44 @@ std::vector<HistoryEntry> History::rows(const std::vector<std::string_view>& ter
   Database& db = *db_;
   std::vector<Value> values;
   std::string conditions;
-  int filterTerm = 0;
-  std::int64_t fewest = kFilterLimit;
   for (std::size_t i = 0; i < terms.size(); ++i) {
-    std::string escaped = escapedForLike(terms[i]);
     std::string p = "?" + std::to_string(i + 1);
     if (!conditions.empty()) conditions += " AND ";
     conditions += "(url LIKE " + p + " ESCAPE '\\' OR title LIKE " + p + " ESCAPE '\\')";
-    values.push_back(text("%" + escaped + "%"));
-    if (escaped != terms[i] || OmniboxText::codePoints(terms[i]) < 3) continue;
-    // The rarest term filters best. UNION ALL stops at the limit where UNION would find
-    // every match first; a row counted twice only makes the filter less likely.
+    values.push_back(text("%" + escapedForLike(terms[i]) + "%"));
+  }
+
+  // The rarest term filters best. A term that needed escaping may still filter with its raw
+  // text as pattern, where "%" and "_" are wildcards: that finds more rows, never fewer, and
+  // the conditions above decide.
+  std::optional<std::string> filterPattern;
+  std::int64_t fewest = kFilterLimit;
+  for (std::string_view term : terms) {
+    bool plain = term.find_first_of("\\%_") == std::string_view::npos;
+    if (plain ? OmniboxText::codePoints(term) < 3 : !hasTrigram(term)) continue;
+    std::string pattern = "%" + std::string(term) + "%";
+    // UNION ALL stops at the limit where UNION would find every match first; a row counted
+    // twice only makes the filter less likely.
     auto matches =
         scalar(db,
                "SELECT count(*) FROM (SELECT rowid FROM urls_text WHERE url LIKE ?1 UNION ALL "
                "SELECT rowid FROM urls_text WHERE title LIKE ?1 LIMIT 500)",
-               {values.back()});
+               {text(pattern)});
     if (matches && *matches < fewest) {
       fewest = *matches;
-      filterTerm = static_cast<int>(i) + 1;
+      filterPattern = std::move(pattern);
     }
+  }
+  std::string filter;
+  if (filterPattern) {
+    values.push_back(text(*filterPattern));
+    filter = "id IN (" + indexFilter(static_cast<int>(values.size())) + ") AND ";
   }
   values.push_back(integer(limit));
   std::string order = std::string(kOrder) + std::to_string(values.size());
 
-  if (filterTerm > 0) {
-    return entries(db,
-                   std::string(kColumns) + " WHERE id IN (" + indexFilter(filterTerm) + ") AND " +
-                       conditions + order,
-                   values);
+  if (filterPattern) {
+    return entries(db, std::string(kColumns) + " WHERE " + filter + conditions + order, values);
   }
   // Most texts find their rows among the most visited; a rare one would walk the whole rank
   // index in random order, and a plain scan of the table is far cheaper then.
