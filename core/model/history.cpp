@@ -381,7 +381,8 @@ std::vector<HistoryEntry> History::search(std::string_view typed, std::int64_t l
 }
 
 std::vector<HistoryEntry> History::recent(std::string_view typed, std::int64_t limit) {
-  if (!db_) return {};
+  // SQLite reads a negative limit as none at all.
+  if (!db_ || limit <= 0) return {};
   if (OmniboxText::trimmed(typed).empty()) {
     std::vector<HistoryEntry> found =
         entries(*db_,

@@ -238,6 +238,8 @@ TEST_F(HistoryTest, RecentByLastVisit) {
   history.visit("https://b.example/", "Beta", 20);
   history.visit("https://c.example/alpha", "C", 40);
   history.setIcon("https://a.example/", "ia");
+  EXPECT_TRUE(history.recent("", -1).empty());
+  EXPECT_TRUE(history.search("alpha", -1).empty());
   EXPECT_EQ(urls(history.recent(" ", 2)),
             (std::vector<std::string>{"https://c.example/alpha", "https://a.example/"}));
   std::vector<HistoryEntry> found = history.recent("alpha", 10);
