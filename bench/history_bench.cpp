@@ -208,6 +208,15 @@ void BM_SearchPerKeystroke(benchmark::State& state) {
     std::vector<double> cpu, wall;
     measure([&](const std::string& text) { found += history.search(text, 10).size(); }, cpu, wall);
     report(state, cpu, wall);
+    // The slowest keystrokes, to see which kind of text costs most.
+    std::vector<std::size_t> order(trace.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::partial_sort(order.begin(), order.begin() + 8, order.end(),
+                      [&](std::size_t a, std::size_t b) { return cpu[a] > cpu[b]; });
+    for (std::size_t i = 0; i < 8; ++i) {
+      std::fprintf(stderr, "slow keystroke %-24s cpu %.1f ms\n",
+                   ("\"" + trace[order[i]] + "\"").c_str(), cpu[order[i]]);
+    }
   }
   benchmark::DoNotOptimize(found);
 }
