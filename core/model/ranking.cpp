@@ -33,12 +33,16 @@ class Haystack {
 
   int base(std::string_view needle) {
     bool extension = kind_ == Kind::extension;
-    if (!extension && host().starts_with(needle)) return address() == host() ? 120 : 100;
+    // The host is a part of the address key unless percent-encoding hides it: a needle the
+    // address lacks spares parsing the address for its host.
+    bool inAddress = !extension && (address().find(needle) != std::string::npos ||
+                                    address().find('%') != std::string::npos);
+    if (inAddress && host().starts_with(needle)) return address() == host() ? 120 : 100;
     if (title().starts_with(needle)) return 80;
     for (std::string_view word : titleWords()) {
       if (word.starts_with(needle)) return 60;
     }
-    if (!extension && address().find(needle) != std::string::npos) return 40;
+    if (inAddress && address().find(needle) != std::string::npos) return 40;
     if (title().find(needle) != std::string::npos) return 30;
     return 0;
   }

@@ -93,6 +93,7 @@ TEST(Ranking, ScoreByWhereTheTextMatches) {
       {"pass", ext, 200},  // an extension whose title starts with the text
       {"keeper", ext, 60 + 25},
       {"abc", ext, 0},  // an extension's address doesn't count
+      {"example", item(Kind::history, "https://ex%41mple.com/x", "t"), 100},  // decoded host
       {"docs", item(Kind::tab, "https://docs.example.com/guide", "x"), 100 + 25},
       {"docs", item(Kind::favorite, "https://docs.example.com/guide", "x"), 100 + 25},
       {"docs", item(Kind::pinned, "https://docs.example.com/guide", "x"), 100 + 25},
