@@ -159,9 +159,11 @@ std::string pageKey(std::string_view address) {
   if (auto parsed = boost::urls::parse_uri_reference(address)) {
     boost::urls::url url(*parsed);
     url.remove_fragment();
-    if (url.has_query()) {
+    if (parsed->has_query()) {
+      // The items are read from the parsed text, never from the url being changed: Boost 1.81
+      // reads past the end of an empty query left by remove_fragment.
       std::string kept;
-      for (auto param : url.encoded_params()) {
+      for (auto param : parsed->encoded_params()) {
         if (!isPageQueryItem(param.key.decode())) continue;
         if (!kept.empty()) kept.push_back('&');
         kept.append(param.key.data(), param.key.size());

@@ -102,6 +102,7 @@ TEST(Omnibox, AddressForms) {
       {"example.com/a", "example.com/a", "", "example.com/a"},
       {"about:blank", "about:blank", "", "about:blank"},
       {"not a url %zz", "not a url %zz", "", "not a url %zz"},
+      {"ezampl/0q?#1a=x", "ezampl/0q?#1a=x", "", "ezampl/0q"},  // an empty query: found by fuzzing
       {"", "", "", ""},
   };
   for (const Case& c : cases) {
