@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 #include <boost/url/url.hpp>
 #include <cmath>
 #include <memory>
@@ -160,17 +161,21 @@ std::string pageKey(std::string_view address) {
     boost::urls::url url(*parsed);
     url.remove_fragment();
     if (parsed->has_query()) {
-      // The items are read from the parsed text, never from the url being changed: Boost 1.81
-      // reads past the end of an empty query left by remove_fragment.
+      // Items are split here rather than through Boost's query iterators, which in 1.81 read
+      // past the end of an empty query.
       std::string kept;
-      for (auto param : parsed->encoded_params()) {
-        if (!isPageQueryItem(param.key.decode())) continue;
-        if (!kept.empty()) kept.push_back('&');
-        kept.append(param.key.data(), param.key.size());
-        if (param.has_value) {
-          kept.push_back('=');
-          kept.append(param.value.data(), param.value.size());
+      std::string_view query = parsed->encoded_query();
+      while (true) {
+        std::size_t end = query.find('&');
+        std::string_view item = query.substr(0, end);
+        std::string_view name = item.substr(0, item.find('='));
+        auto decoded = boost::urls::make_pct_string_view(name);
+        if (!item.empty() && decoded && isPageQueryItem(decoded->decode())) {
+          if (!kept.empty()) kept.push_back('&');
+          kept.append(item);
         }
+        if (end == std::string_view::npos) break;
+        query.remove_prefix(end + 1);
       }
       if (kept.empty()) {
         url.remove_query();
