@@ -6,7 +6,7 @@
 
 #include "core/base/framing.h"
 #include "core/base/graphemes.h"
-#include "host/address.h"
+#include "core/model/omnibox.h"
 
 namespace vesk::host {
 namespace {
@@ -21,6 +21,12 @@ boost::json::object ok() { return {{"ok", true}}; }
 // Reads the command's shape and names what it takes, so the agent can fix its words.
 boost::json::object malformed(const char* usage) {
   return refusal(std::string("Vesk couldn't read that command; it takes: ") + usage);
+}
+
+// Typed text becomes an address or a search as in the address bar; nothing opens a blank page.
+std::string addressFor(const std::string& text) {
+  auto destination = model::Omnibox::classify(text);
+  return destination ? destination->url : "about:blank";
 }
 
 std::string shortWord(const std::string& word) { return base::graphemeCut(word, 40); }

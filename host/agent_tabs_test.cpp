@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "core/base/json_text.h"
-#include "host/address.h"
+#include "core/model/omnibox.h"
 
 namespace vesk::host {
 namespace {
@@ -111,9 +111,9 @@ TEST_F(AgentTabsTest, FreeTextIsReadByPlaceNeverAsAnOption) {
   run({"agent", "open", "--agent", "a", "--label", "--agent", "--caption x"});
   run({"agent", "open", "--agent", "a", "--label", "--help", "--label"});
   ASSERT_EQ(pages.open_.size(), 3u);
-  EXPECT_EQ(pages.open_["T1"].url, searchAddress("--label"));
-  EXPECT_EQ(pages.open_["T2"].url, searchAddress("--caption x"));
-  EXPECT_EQ(pages.open_["T3"].url, searchAddress("--label"));
+  EXPECT_EQ(pages.open_["T1"].url, model::Omnibox::searchURL("--label"));
+  EXPECT_EQ(pages.open_["T2"].url, model::Omnibox::searchURL("--caption x"));
+  EXPECT_EQ(pages.open_["T3"].url, model::Omnibox::searchURL("--label"));
 
   EXPECT_EQ(run({"agent", "handoff", "1", "--caption"}), R"({"ok":true})");
   EXPECT_EQ(run({"agent", "caption", "2", "--caption"}), R"({"ok":true})");
@@ -235,13 +235,15 @@ TEST_F(AgentTabsTest, OpenRefusesWhenTheBrowserCannot) {
   EXPECT_EQ(run({"agent", "open", "--agent", "a", "example.com"}), R"({"id":1,"targetId":"T1"})");
 }
 
-TEST(Address, OpensAddressesAndSearchesForWords) {
+TEST_F(AgentTabsTest, OpenTakesAnAddressOrSearchesForWords) {
   struct Case {
     const char* text;
     const char* address;
   };
   const Case cases[] = {
-      {"https://example.com/a b", "https://example.com/a b"},
+      {"https://example.com/a", "https://example.com/a"},
+      {"https://example.com/a b",
+       "https://www.google.com/search?q=https%3A%2F%2Fexample.com%2Fa%20b"},
       {"see https://example.com",
        "https://www.google.com/search?q=see%20https%3A%2F%2Fexample.com"},
       {"http://127.0.0.1:8080/x?y=1", "http://127.0.0.1:8080/x?y=1"},
@@ -253,19 +255,22 @@ TEST(Address, OpensAddressesAndSearchesForWords) {
       {"news.example.co.uk/path?q=1", "https://news.example.co.uk/path?q=1"},
       {"localhost:3000", "http://localhost:3000"},
       {"127.0.0.1:8000/page", "http://127.0.0.1:8000/page"},
-      {"[::1]:8080/", "http://[::1]:8080/"},
+      {"[::1]:8080/", "https://www.google.com/search?q=%5B%3A%3A1%5D%3A8080%2F"},
       {"", "about:blank"},
+      {" \t", "about:blank"},
       {"weather in Oslo", "https://www.google.com/search?q=weather%20in%20Oslo"},
       {"c++", "https://www.google.com/search?q=c%2B%2B"},
       {"readme.md5", "https://www.google.com/search?q=readme.md5"},
-      {"1.2.3.400", "https://www.google.com/search?q=1.2.3.400"},
-      {"javascript:alert(1)", "https://www.google.com/search?q=javascript%3Aalert%281%29"},
+      {"1.2.3.400", "http://1.2.3.400"},
+      {"javascript:alert(1)", "https://www.google.com/search?q=javascript%3Aalert(1)"},
       {"café&co", "https://www.google.com/search?q=caf%C3%A9%26co"},
       {"example.com:http", "https://www.google.com/search?q=example.com%3Ahttp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(addressFor(c.text), c.address);
+    std::string reply = run({"agent", "open", "--agent", "a", c.text});
+    ASSERT_EQ(reply.find("error"), std::string::npos) << reply;
+    EXPECT_EQ(pages.open_.at("T" + std::to_string(pages.next - 1)).url, c.address);
   }
 }
 

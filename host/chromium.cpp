@@ -253,7 +253,13 @@ void Chromium::connect(Run& run) {
                                      const std::string& sessionId) {
     if (!sessionId.empty()) return;
     if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
-      if (const auto* info = base::objectAt(params, "targetInfo")) cache->put(*info);
+      const auto* info = base::objectAt(params, "targetInfo");
+      if (!info) return;
+      cache->put(*info);
+      if (pageChanged_ && !ending_ && base::stringOr(*info, "type") == "page") {
+        pageChanged_(base::stringOr(*info, "targetId"),
+                     {base::stringOr(*info, "title"), base::stringOr(*info, "url")});
+      }
     } else if (method == "Target.targetDestroyed") {
       std::string targetId = base::stringOr(params, "targetId");
       bool known;

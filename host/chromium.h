@@ -36,6 +36,9 @@ class Chromium : public Pages {
   /// the one that died.
   using RestartHandler = std::function<void(const std::map<std::string, PageInfo>& lastKnown)>;
   using PageGoneHandler = std::function<void(const std::string& targetId)>;
+  /// Told, on the DevTools receive thread, of a page that appeared or changed its address or
+  /// title; it must return at once.
+  using PageChangedHandler = std::function<void(const std::string& targetId, const PageInfo& page)>;
 
   explicit Chromium(Options options);
   ~Chromium() override;
@@ -47,6 +50,7 @@ class Chromium : public Pages {
 
   void onRestart(RestartHandler handler) { restarted_ = std::move(handler); }
   void onPageGone(PageGoneHandler handler) { pageGone_ = std::move(handler); }
+  void onPageChanged(PageChangedHandler handler) { pageChanged_ = std::move(handler); }
 
   /// The running browser's process id (0 while there is none).
   pid_t pid() const;
@@ -73,6 +77,7 @@ class Chromium : public Pages {
   std::string profile_;
   RestartHandler restarted_;
   PageGoneHandler pageGone_;
+  PageChangedHandler pageChanged_;
   std::atomic<pid_t> pid_{0};
   std::atomic<bool> ending_{false};
 

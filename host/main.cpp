@@ -16,6 +16,7 @@
 #include "host/agent_tabs.h"
 #include "host/chromium.h"
 #include "host/control_server.h"
+#include "host/history_recorder.h"
 #include "host/host_log.h"
 #include "host/host_options.h"
 #include "host/log_commands.h"
@@ -66,7 +67,25 @@ int main(int argc, char** argv) {
   host::AgentTabs tabs(chromium, {.log = host::HostLog::write, .notify = notifyOwner},
                        {.drawCaptions = options.headed, .bringToFront = options.headed});
   chromium.onRestart([&tabs](const auto& lastKnown) { tabs.reopenAll(lastKnown); });
-  chromium.onPageGone([&tabs](const std::string& targetId) { tabs.pageGone(targetId); });
+  // The history is written on the recorder's worker, never on the DevTools receive thread.
+  host::HistoryRecorder history(
+      options.folder,
+      [&chromium](const std::string& targetId) -> std::optional<host::PageInfo> {
+        try {
+          auto pages = chromium.pages();
+          if (auto page = pages.find(targetId); page != pages.end()) return page->second;
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+      },
+      {});
+  chromium.onPageChanged([&history](const std::string& targetId, const host::PageInfo& page) {
+    history.pageChanged(targetId, page);
+  });
+  chromium.onPageGone([&tabs, &history](const std::string& targetId) {
+    tabs.pageGone(targetId);
+    history.pageGone(targetId);
+  });
 
   // Every agent call through the control socket is written down before its reply goes out.
   vesk::agent::AgentLog agentLog(options.folder + "/agent-log.jsonl", options.logLimit);

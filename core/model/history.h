@@ -1,0 +1,80 @@
+#pragma once
+// The Owner's browsing history in an SQLite database: one row per address with its title,
+// visits, last visit and icon, icons per host, and a trigram index that finds pages by any
+// part of their address or title as the Owner types. Ranking the rows is ranking.h's.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/sqlite.h"
+
+namespace vesk::model {
+
+/// One history row.
+struct HistoryEntry {
+  std::string url;
+  std::string title;
+  std::int64_t visits = 0;
+  double lastVisit = 0;  ///< milliseconds since 1970 UTC, as the caller passed it
+  std::optional<std::string> icon;
+
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+/// Owns its database connection. Nothing here reports an error: a database that can't be
+/// opened leaves the history inert, and a statement that fails is skipped. One thread at a
+/// time.
+class History {
+ public:
+  /// Opens (creating) the database at `url`. When `migrating` names an older JSON history
+  /// file ({"entries": [...]}) that reads whole, its entries are added once, in one
+  /// transaction, and the file is renamed with ".migrated" appended; a file that fails to
+  /// import is kept and tried again at the next opening.
+  explicit History(const std::filesystem::path& url,
+                   const std::optional<std::filesystem::path>& migrating = std::nullopt);
+
+  /// The eight schema statements, in the order they run at every opening.
+  static const std::array<std::string_view, 8>& schema();
+
+  /// Whether the database opened.
+  bool isOpen() const { return db_.has_value(); }
+
+  /// One visit to an http(s) address (others are ignored). A new row takes the address as
+  /// its title when `title` is empty; a known one keeps its title then.
+  void visit(std::string_view url, std::string_view title, double now);
+  /// Does nothing for an empty title.
+  void setTitle(std::string_view url, std::string_view title);
+  /// Sets the row's icon and the icon of its host, which its other pages borrow.
+  void setIcon(std::string_view url, std::string_view icon);
+
+  /// Pages whose address begins with the typed text, then pages containing it, then pages
+  /// containing all its words, most visited first; at most `limit`.
+  std::vector<HistoryEntry> search(std::string_view text, std::int64_t limit);
+  /// The most recently visited pages, or with a text its search results by last visit.
+  std::vector<HistoryEntry> recent(std::string_view text, std::int64_t limit);
+
+  std::optional<HistoryEntry> entry(std::string_view url);
+  bool contains(std::string_view url);
+  /// Rows in the history; 0 when the query fails.
+  std::int64_t count();
+
+  /// The index filter for a term bound as parameter `parameter`: the ids of rows whose
+  /// address or title is LIKE it, through the trigram index.
+  static std::string indexFilter(int parameter);
+
+ private:
+  void open(const std::filesystem::path& url);
+  void import(const std::filesystem::path& oldFile);
+  std::vector<HistoryEntry> rows(const std::vector<std::string_view>& terms, std::int64_t limit);
+  std::vector<HistoryEntry> prefixMatches(const std::string& lowered);
+  void fillIcons(std::vector<HistoryEntry>& entries);
+
+  std::optional<base::sqlite::Database> db_;
+};
+
+}  // namespace vesk::model
