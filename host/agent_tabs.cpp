@@ -23,12 +23,6 @@ boost::json::object malformed(const char* usage) {
   return refusal(std::string("Vesk couldn't read that command; it takes: ") + usage);
 }
 
-// Typed text becomes an address or a search as in the address bar; nothing opens a blank page.
-std::string addressFor(const std::string& text) {
-  auto destination = model::Omnibox::classify(text);
-  return destination ? destination->url : "about:blank";
-}
-
 std::string shortWord(const std::string& word) { return base::graphemeCut(word, 40); }
 
 boost::json::object noSuchTab(const std::string& word) {
@@ -36,6 +30,11 @@ boost::json::object noSuchTab(const std::string& word) {
 }
 
 }  // namespace
+
+std::string addressFor(const std::string& text) {
+  auto destination = model::Omnibox::classify(text);
+  return destination ? destination->url : "about:blank";
+}
 
 AgentTabs::AgentTabs(Pages& pages, Hooks hooks, Options options)
     : pages_(pages), hooks_(std::move(hooks)), options_(options) {}

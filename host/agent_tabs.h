@@ -16,6 +16,10 @@
 
 namespace vesk::host {
 
+/// The address `agent open` opens for typed text: an address or a search, as in the address
+/// bar; text that is empty once trimmed opens a blank page.
+std::string addressFor(const std::string& text);
+
 struct AgentTab {
   std::int64_t id = 0;
   std::string agent;

@@ -12,7 +12,7 @@
 #include "core/base/framing.h"
 #include "core/base/graphemes.h"
 #include "core/commands/command_table.h"
-#include "host/address.h"
+#include "host/agent_tabs.h"
 
 namespace vesk::host {
 namespace {
