@@ -13,6 +13,7 @@ namespace vesk::support {
 namespace {
 
 // SHA-256 of the DER key in the keyed fixtures and of "/some/folder", written in a-p by hand.
+// Chromium 156 gives the keyed extension this id, bare or in PEM armour.
 constexpr const char* kKeyedId = "hjbjmlilcoaajikmfffojknbdiemcdkh";
 constexpr const char* kSomeFolderId = "epgiahacjmkcejlhhgjailnbaojhokpn";
 

@@ -186,5 +186,35 @@ TEST(CSSColorTest, Reads) {
   }
 }
 
+TEST(CSSColorTest, ReadsWhatChromiumComputes) {
+  // getComputedStyle(...).color in Chromium 156 for rgb, hsl, hex and other inputs: the
+  // first ones come out as rgb()/rgba(), the newer spaces keep their own form.
+  struct Case {
+    const char* computed;
+    std::optional<CSSColor> expected;
+  };
+  for (const Case& c : {
+           Case{"rgb(255, 0, 0)", CSSColor{1, 0, 0, 1}},
+           Case{"rgba(0, 0, 0, 0.5)", CSSColor{0, 0, 0, 0.5}},
+           Case{"rgb(0, 128, 0)", CSSColor{0, 128 / 255.0, 0, 1}},
+           Case{"rgba(51, 102, 153, 0.5)", CSSColor{0.2, 0.4, 0.6, 0.5}},
+           Case{"rgba(255, 0, 0, 0.25)", CSSColor{1, 0, 0, 0.25}},
+           Case{"rgba(0, 0, 0, 0)", CSSColor{0, 0, 0, 0}},
+           Case{"oklab(0.6 0.1 0.1)", std::nullopt},
+           Case{"color(srgb 1 0 0)", std::nullopt},
+           Case{"lab(50 40 30)", std::nullopt},
+       }) {
+    SCOPED_TRACE(c.computed);
+    auto color = CSSColor::computed(c.computed);
+    ASSERT_EQ(color.has_value(), c.expected.has_value());
+    if (color) {
+      EXPECT_NEAR(color->red, c.expected->red, 1e-12);
+      EXPECT_NEAR(color->green, c.expected->green, 1e-12);
+      EXPECT_NEAR(color->blue, c.expected->blue, 1e-12);
+      EXPECT_NEAR(color->alpha, c.expected->alpha, 1e-12);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::support
