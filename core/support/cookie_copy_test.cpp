@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace vesk::support {
 namespace {
@@ -73,6 +77,33 @@ TEST(CookieCopyTest, Properties) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(CookieCopy::properties(boost::json::parse(c.json).as_object()), c.expected);
   }
+}
+
+TEST(CookieCopyTest, CookiesChromiumReports) {
+  // Storage.getCookies from Chromium 156 after a page on 127.0.0.1 set a session cookie, a
+  // Max-Age+HttpOnly+Lax+Path=/x one, Secure+SameSite=None, Strict, Partitioned, an empty
+  // value and a nameless one, plus one set through Network.setCookie with a partitionKey.
+  std::filesystem::path folder = std::filesystem::path(__FILE__).parent_path() / "testdata";
+  if (const char* root = std::getenv("VESK_SOURCE_DIR")) {
+    folder = std::filesystem::path(root) / "core/support/testdata";
+  }
+  std::ifstream in(folder / "cookies/storage_get_cookies.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  const boost::json::array cookies = cookiesFrom(text.str().c_str());
+  ASSERT_EQ(cookies.size(), 8u);
+  EXPECT_EQ(names(CookieCopy::cookies(cookies, /*partitionsKnown=*/false)),
+            (std::vector<std::string>{"maxage", "sess", "strict", "empty", ""}));
+  const std::vector<HTTPCookie> known = CookieCopy::cookies(cookies, /*partitionsKnown=*/true);
+  EXPECT_EQ(names(known),
+            (std::vector<std::string>{"maxage", "sess", "secnone", "strict", "empty", ""}));
+  EXPECT_EQ(known[0].path, "/x");
+  EXPECT_TRUE(known[0].httpOnly);
+  EXPECT_TRUE(known[0].expires);
+  EXPECT_EQ(known[0].sameSite, HTTPCookie::SameSite::lax);
+  EXPECT_FALSE(known[1].expires);
+  EXPECT_TRUE(known[2].secure);
+  EXPECT_FALSE(known[2].sameSite);
 }
 
 }  // namespace
