@@ -25,4 +25,9 @@ class ManualClock : public Clock {
   double now_;
 };
 
+/// Seconds since boot, with a fraction (CLOCK_BOOTTIME): for spans of time the Owner lives
+/// through, it never goes back when the wall clock is set, and it keeps counting while the
+/// machine sleeps.
+double monotonicNow();
+
 }  // namespace vesk::base
