@@ -344,11 +344,11 @@ TEST(CDPConnectionTest, AnOverSizeAnswerFailsOnlyItsCall) {
   auto connection = openFast(peer);
   std::vector<std::string> events;
   std::mutex lock;
-  connection->setEventHandler([&](const std::string& method, const json::object&,
-                                  const std::string&) {
-    std::lock_guard guard(lock);
-    events.push_back(method);
-  });
+  connection->setEventHandler(
+      [&](const std::string& method, const json::object&, const std::string&) {
+        std::lock_guard guard(lock);
+        events.push_back(method);
+      });
   try {
     connection->call("Accessibility.getFullAXTree", {}, "S", 60);
     ADD_FAILURE() << "an over-size answer was taken";
