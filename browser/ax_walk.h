@@ -13,7 +13,7 @@
 namespace vesk::browser {
 
 /// How many nodes' children are asked for at once.
-inline constexpr std::size_t kWalkBatch = 24;
+inline constexpr std::size_t kWalkBatch = 64;
 
 /// The outline of the tree of frame `frameId` (empty: the page's), written up to `limit`
 /// characters as `agent::AXOutlineWalk` does. A node gone before its children are read

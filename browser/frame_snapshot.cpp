@@ -2,6 +2,7 @@
 
 #include <boost/json/array.hpp>
 #include <boost/url/parse.hpp>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -123,7 +124,12 @@ std::vector<Frame> framesOf(CDPConnection& cdp, const std::string& session) {
 }
 
 // Whether walking the tree up to the cut costs less than reading it whole.
+// VESK_OUTLINE_WALK "always" or "never" overrides the rule, for tests and timings.
 bool walkPays(CDPConnection& cdp, const std::string& session, std::size_t limit) {
+  if (const char* forced = std::getenv("VESK_OUTLINE_WALK")) {
+    if (std::string_view(forced) == "always") return true;
+    if (std::string_view(forced) == "never") return false;
+  }
   if (limit == agent::AXSnapshot::unlimited) return false;
   json::object reply;
   try {
