@@ -527,32 +527,44 @@ class Builder {
   std::vector<std::string> ahead(std::uint32_t first, std::size_t batch) {
     constexpr std::size_t kLookAtMost = 4096;
     std::vector<std::string> ids;
-    std::vector<std::uint32_t> stack;
+    std::vector<std::pair<std::uint32_t, Kind>> stack;
     std::size_t from = tasks_.size() > kLookAtMost ? tasks_.size() - kLookAtMost : 0;
     for (std::size_t i = from; i < tasks_.size(); ++i) {
-      if (tasks_[i].kind != kEndContainer) stack.push_back(tasks_[i].node);
+      if (tasks_[i].kind != kEndContainer) stack.emplace_back(tasks_[i].node, tasks_[i].kind);
     }
-    stack.push_back(first);
+    ids.emplace_back(idOf(first));
     seen_.resize(nodes_.size(), 0);
     ++epoch_;
-    std::array<char, 24> buffer;
+    seen_[first] = epoch_;
+    std::string scratch;
     for (std::size_t looked = 0; !stack.empty() && ids.size() < batch && looked < kLookAtMost;
          ++looked) {
-      std::uint32_t at = stack.back();
+      auto [at, kind] = stack.back();
       stack.pop_back();
       if (rendered_[at] || seen_[at] == epoch_) continue;
       seen_[at] = epoch_;
       const Node& node = nodes_[at];
-      if (!readsChildren(node, kRender) && !readsChildren(node, kControlsOnly)) continue;
+      if (!readsChildren(node, kind)) continue;
       if (!childrenKnown(at)) {
-        ids.emplace_back(idText(node.nodeId, buffer));
+        ids.emplace_back(idOf(at));
         continue;
       }
+      // The kind the children are taken in, as `render` and `print` choose it.
+      unsigned flags = roleFlags(textOf(node.role, scratch));
+      bool printed = !node.ignored && (kind == kRender || (flags & kInteractive));
+      Kind childKind = kind == kControlsOnly && !printed ? kControlsOnly
+                       : printed && (flags & kLeaf)      ? kControlsOnly
+                                                         : kRender;
       for (auto it = node.childIds->rbegin(); it != node.childIds->rend(); ++it) {
-        if (auto child = lookup(&*it)) stack.push_back(*child);
+        if (auto child = lookup(&*it)) stack.emplace_back(*child, childKind);
       }
     }
     return ids;
+  }
+
+  std::string idOf(std::uint32_t index) const {
+    std::array<char, 24> buffer;
+    return std::string(idText(nodes_[index].nodeId, buffer));
   }
 
   void renderControlsOnly(const Node& node, std::uint32_t depth) {
