@@ -217,17 +217,16 @@ std::string snapshot(CDPConnection& cdp, const std::string& session, Browser::Ta
   std::int64_t nextRef = 1;
   {
     agent::AXSnapshot main;
-    if (walkPays(cdp, session, limit)) {
-      main = walkOutline(cdp, session, "", interactiveOnly, nextRef, limit, kTreeTimeout);
-    } else {
-      json::object reply;
-      try {
-        reply = cdp.call("Accessibility.getFullAXTree", {}, session, kTreeTimeout);
-      } catch (const CDPError& error) {
-        if (error.kind() != CDPError::Kind::tooLarge) throw;
-        throw ToolError(kTooLargeToOutline);
+    try {
+      if (walkPays(cdp, session, limit)) {
+        main = walkOutline(cdp, session, "", interactiveOnly, nextRef, limit, kTreeTimeout);
+      } else {
+        json::object reply = cdp.call("Accessibility.getFullAXTree", {}, session, kTreeTimeout);
+        main = agent::AXSnapshot(nodesOf(reply), interactiveOnly, nextRef, limit);
       }
-      main = agent::AXSnapshot(nodesOf(reply), interactiveOnly, nextRef, limit);
+    } catch (const CDPError& error) {
+      if (error.kind() != CDPError::Kind::tooLarge) throw;
+      throw ToolError(kTooLargeToOutline);
     }
     placeRefs(main, nextRef, "", 0, false, placed);
     nextRef = main.nextRef;
