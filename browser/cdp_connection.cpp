@@ -614,7 +614,8 @@ struct CDPConnection::Core {
     messageId = id;
     std::lock_guard guard(lock);
     auto it = waiting.find(id);
-    if (it != waiting.end() && it->second->method == "Accessibility.getFullAXTree") {
+    if (it != waiting.end() && (it->second->method == "Accessibility.getFullAXTree" ||
+                                it->second->method == "Accessibility.getChildAXNodes")) {
       return MessageFields::outline;
     }
     return MessageFields::all;

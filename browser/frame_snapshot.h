@@ -4,6 +4,8 @@
 // outline itself is `AXSnapshot`'s; this decides which trees to fetch and how to join them.
 
 #include <boost/json/object.hpp>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,9 +18,11 @@ namespace vesk::browser {
 /// before its own children, the node's own frame excluded; a child without one gives {}.
 std::vector<boost::json::object> childFrames(const boost::json::object& frameTree);
 
-/// The tab's outline, frames included; replaces `state.refs` with the refs it printed.
-/// Throws only when the main frame's tree cannot be fetched.
+/// The tab's outline, frames included; replaces `state.refs` with the refs it printed within
+/// its first `limit` characters. Once the outline is known to run past `limit` characters,
+/// reading stops: the text is then a prefix of the whole outline, ending at a line's end and
+/// longer than `limit`. Throws only when the main frame's tree cannot be fetched.
 std::string snapshot(CDPConnection& cdp, const std::string& session, Browser::TabState& state,
-                     bool interactiveOnly);
+                     bool interactiveOnly, std::size_t limit = SIZE_MAX);
 
 }  // namespace vesk::browser

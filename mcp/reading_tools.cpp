@@ -86,7 +86,7 @@ ToolReply snapshotTool(const ToolCall& call, browser::Browser& browser) {
   browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
   bool interactive = base::boolAt(call.args, "interactive").value_or(false);
   std::size_t limit = limitArg(call.args, 40000);
-  std::string outline = browser::snapshot(*tab.cdp, tab.session, *tab.state, interactive);
+  std::string outline = browser::snapshot(*tab.cdp, tab.session, *tab.state, interactive, limit);
   outline =
       cutWithNote(outline, limit, " Use `interactive: true`, `read`, or a larger `max_chars`.");
   if (outline.empty())

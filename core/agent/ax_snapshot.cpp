@@ -1,5 +1,6 @@
 #include "core/agent/ax_snapshot.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/json/object.hpp>
 #include <charconv>
@@ -292,9 +293,11 @@ class IdIndex {
   }
 
   void insert(std::string_view key, std::uint32_t node) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
     for (std::size_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.node == kEmpty || slot.key == key) {
+        if (slot.node == kEmpty) ++count_;
         slot.key = key;
         slot.node = node;
         return;
@@ -317,6 +320,16 @@ class IdIndex {
     std::uint32_t node = kEmpty;
   };
 
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    count_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.node != kEmpty) insert(slot.key, slot.node);
+    }
+  }
+
   static std::size_t hash(std::string_view key) {
     std::uint64_t h = 1469598103934665603ull;  // FNV-1a
     for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
@@ -325,25 +338,80 @@ class IdIndex {
 
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
+  std::size_t count_ = 0;
 };
 
 class Builder {
  public:
-  Builder(const json::array& nodes, bool interactiveOnly, std::int64_t firstRef)
-      : interactiveOnly_(interactiveOnly), nextRef_(firstRef), byId_(nodes.size()) {
+  // The whole list at once.
+  Builder(const json::array& nodes, bool interactiveOnly, std::int64_t firstRef, std::size_t limit)
+      : interactiveOnly_(interactiveOnly),
+        complete_(true),
+        limit_(limit),
+        nextRef_(firstRef),
+        byId_(nodes.size()) {
     nodes_.reserve(nodes.size());
     for (const json::value& node : nodes) nodes_.emplace_back(node);
+    index(0);
+    rendered_.assign(nodes_.size(), 0);
   }
 
+  // Nodes to come with `add`.
+  Builder(bool interactiveOnly, std::int64_t firstRef, std::size_t limit)
+      : interactiveOnly_(interactiveOnly),
+        complete_(false),
+        limit_(limit),
+        nextRef_(firstRef),
+        byId_(0) {}
+
   AXSnapshot build() {
-    index();
-    rendered_.assign(nodes_.size(), 0);
     pushRoots();
     run();
-    flushText();
+    return finish();
+  }
+
+  void add(json::array nodes, std::string_view childrenOf) {
+    if (!childrenOf.empty()) {
+      if (auto parent = byId_.find(childrenOf)) fetched_[*parent] = 1;
+    }
+    if (nodes.empty()) return;
+    const json::array& kept = owned_.emplace_back(std::move(nodes));
+    std::array<char, 24> buffer;
+    for (const json::value& value : kept) {
+      Node node(value);
+      std::string_view id = idText(node.nodeId, buffer);
+      // A node already known keeps its place: it may be rendered already.
+      if (!id.empty() && byId_.find(id)) continue;
+      nodes_.push_back(node);
+      rendered_.push_back(0);
+      fetched_.push_back(0);
+      if (id.empty()) continue;
+      if (id.data() == buffer.data()) id = numericIds_.emplace_back(id);
+      byId_.insert(id, static_cast<std::uint32_t>(nodes_.size() - 1));
+    }
+  }
+
+  std::vector<std::string> next(std::size_t batch) {
+    if (!started_) {
+      started_ = true;
+      pushRoots();
+    }
+    if (done_) return {};
+    std::optional<std::uint32_t> paused = run();
+    if (!paused) {
+      done_ = true;
+      return {};
+    }
+    return ahead(*paused, std::max<std::size_t>(batch, 1));
+  }
+
+  AXSnapshot finish() {
+    // Past the limit, the text run being gathered may go on in nodes never read.
+    if (!stopped_) flushText();
     AXSnapshot snapshot;
     snapshot.text = std::move(out_);
     snapshot.refs = std::move(refs_);
+    snapshot.refEnds = std::move(refEnds_);
     snapshot.nextRef = nextRef_;
     return snapshot;
   }
@@ -356,14 +424,14 @@ class Builder {
     std::uint32_t depth;
   };
 
-  void index() {
+  void index(std::size_t from) {
     std::array<char, 24> buffer;
-    for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+    for (std::size_t i = from; i < nodes_.size(); ++i) {
       std::string_view id = idText(nodes_[i].nodeId, buffer);
       if (id.empty()) continue;
       // Numeric ids need text that outlives the buffer.
       if (id.data() == buffer.data()) id = numericIds_.emplace_back(id);
-      byId_.insert(id, i);
+      byId_.insert(id, static_cast<std::uint32_t>(i));
     }
   }
 
@@ -391,9 +459,40 @@ class Builder {
     }
   }
 
-  void run() {
+  // Whether taking the node reads its children.
+  bool readsChildren(const Node& node, Kind kind) const {
+    if (node.childIds == nullptr || node.childIds->empty()) return false;
+    std::string scratch;
+    unsigned flags = roleFlags(textOf(node.role, scratch));
+    if (kind == kControlsOnly && !((flags & kInteractive) && !node.ignored)) return true;
+    if (node.ignored) return !(flags & kSilent);
+    return !(flags & (kSilent | kText));
+  }
+
+  // Whether every child the node has is known, or was asked for.
+  bool childrenKnown(std::uint32_t index) const {
+    if (complete_ || fetched_[index]) return true;
+    const json::array* children = nodes_[index].childIds;
+    if (children == nullptr) return true;
+    for (const json::value& child : *children) {
+      if (!lookup(&child)) return false;
+    }
+    return true;
+  }
+
+  // Runs until done, past the limit, or at a node whose children are still to come (which
+  // stays next).
+  std::optional<std::uint32_t> run() {
     while (!tasks_.empty()) {
+      if (out_.size() > limit_ && pastLimit()) {
+        stopped_ = true;
+        return std::nullopt;
+      }
       Task task = tasks_.back();
+      if (task.kind != kEndContainer && !rendered_[task.node] &&
+          readsChildren(nodes_[task.node], task.kind) && !childrenKnown(task.node)) {
+        return task.node;
+      }
       tasks_.pop_back();
       if (task.kind == kEndContainer) {
         if (task.node != 0) --closedComboboxes_;
@@ -410,6 +509,62 @@ class Builder {
         renderControlsOnly(node, task.depth);
       }
     }
+    if (out_.size() > limit_ && pastLimit()) stopped_ = true;
+    return std::nullopt;
+  }
+
+  // Whether the text written holds more than `limit_` characters. The text ends a line, and
+  // what follows starts with a line feed, so its characters are those of the whole outline.
+  bool pastLimit() {
+    if (out_.back() == '\r') return false;  // a line feed would join it
+    counted_ += base::graphemeCount(std::string_view(out_).substr(countedTo_));
+    countedTo_ = out_.size();
+    return counted_ > limit_;
+  }
+
+  // The nodes whose children to ask for: `first`, then those the outline reaches next among
+  // the nodes known, in writing order.
+  std::vector<std::string> ahead(std::uint32_t first, std::size_t batch) {
+    constexpr std::size_t kLookAtMost = 4096;
+    std::vector<std::string> ids;
+    std::vector<std::pair<std::uint32_t, Kind>> stack;
+    std::size_t from = tasks_.size() > kLookAtMost ? tasks_.size() - kLookAtMost : 0;
+    for (std::size_t i = from; i < tasks_.size(); ++i) {
+      if (tasks_[i].kind != kEndContainer) stack.emplace_back(tasks_[i].node, tasks_[i].kind);
+    }
+    ids.emplace_back(idOf(first));
+    seen_.resize(nodes_.size(), 0);
+    ++epoch_;
+    seen_[first] = epoch_;
+    std::string scratch;
+    for (std::size_t looked = 0; !stack.empty() && ids.size() < batch && looked < kLookAtMost;
+         ++looked) {
+      auto [at, kind] = stack.back();
+      stack.pop_back();
+      if (rendered_[at] || seen_[at] == epoch_) continue;
+      seen_[at] = epoch_;
+      const Node& node = nodes_[at];
+      if (!readsChildren(node, kind)) continue;
+      if (!childrenKnown(at)) {
+        ids.emplace_back(idOf(at));
+        continue;
+      }
+      // The kind the children are taken in, as `render` and `print` choose it.
+      unsigned flags = roleFlags(textOf(node.role, scratch));
+      bool printed = !node.ignored && (kind == kRender || (flags & kInteractive));
+      Kind childKind = kind == kControlsOnly && !printed ? kControlsOnly
+                       : printed && (flags & kLeaf)      ? kControlsOnly
+                                                         : kRender;
+      for (auto it = node.childIds->rbegin(); it != node.childIds->rend(); ++it) {
+        if (auto child = lookup(&*it)) stack.emplace_back(*child, childKind);
+      }
+    }
+    return ids;
+  }
+
+  std::string idOf(std::uint32_t index) const {
+    std::array<char, 24> buffer;
+    return std::string(idText(nodes_[index].nodeId, buffer));
   }
 
   void renderControlsOnly(const Node& node, std::uint32_t depth) {
@@ -500,6 +655,7 @@ class Builder {
     appendNumber(ref, nextRef_);
     ++nextRef_;
     out_.append(" [ref=").append(ref).push_back(']');
+    refEnds_.push_back(out_.size());
     refs_.insert_or_assign(std::move(ref), *id);
   }
 
@@ -513,16 +669,28 @@ class Builder {
   }
 
   const bool interactiveOnly_;
+  const bool complete_;  // every node is in `nodes_`
+  const std::size_t limit_;
   std::int64_t nextRef_;
 
+  std::deque<json::array> owned_;
   std::vector<Node> nodes_;
   IdIndex byId_;
   std::deque<std::string> numericIds_;
   std::vector<std::uint8_t> rendered_;
+  std::vector<std::uint8_t> fetched_;
   std::vector<Task> tasks_;
+  bool started_ = false;
+  bool done_ = false;
+  bool stopped_ = false;
+  std::size_t counted_ = 0;
+  std::size_t countedTo_ = 0;
+  std::vector<std::uint32_t> seen_;
+  std::uint32_t epoch_ = 0;
 
   std::string out_;
   std::unordered_map<std::string, std::int64_t> refs_;
+  std::vector<std::size_t> refEnds_;
   std::string pending_;
   std::uint32_t pendingDepth_ = 0;
   int closedComboboxes_ = 0;
@@ -530,10 +698,29 @@ class Builder {
 
 }  // namespace
 
-AXSnapshot::AXSnapshot(const boost::json::array& nodes, bool interactiveOnly,
-                       std::int64_t firstRef) {
-  *this = Builder(nodes, interactiveOnly, firstRef).build();
+AXSnapshot::AXSnapshot(const boost::json::array& nodes, bool interactiveOnly, std::int64_t firstRef,
+                       std::size_t limit) {
+  *this = Builder(nodes, interactiveOnly, firstRef, limit).build();
 }
+
+struct AXOutlineWalk::State {
+  Builder builder;
+};
+
+AXOutlineWalk::AXOutlineWalk(bool interactiveOnly, std::int64_t firstRef, std::size_t limit)
+    : state_(std::make_unique<State>(State{Builder(interactiveOnly, firstRef, limit)})) {}
+
+AXOutlineWalk::~AXOutlineWalk() = default;
+
+void AXOutlineWalk::add(boost::json::array nodes, std::string_view childrenOf) {
+  state_->builder.add(std::move(nodes), childrenOf);
+}
+
+std::vector<std::string> AXOutlineWalk::next(std::size_t batch) {
+  return state_->builder.next(batch);
+}
+
+AXSnapshot AXOutlineWalk::result() { return state_->builder.finish(); }
 
 std::optional<std::string> AXSnapshot::value(const boost::json::value* axValue) {
   if (axValue == nullptr) return std::nullopt;

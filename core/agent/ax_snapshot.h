@@ -1,16 +1,18 @@
 #pragma once
 // The page outline agents read: DevTools' flat accessibility node list turned into indented
 // lines with refs ("e1", "e2", ...) on controls. Fetching the trees and frames is the browser
-// layer's job; this is a pure function of one node list.
+// layer's job; this is a pure function of one node list, or of the nodes a walk was given.
 
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace vesk::agent {
 
@@ -24,20 +26,57 @@ struct AXSnapshot {
   std::string text;
   /// Each ref printed in `text` to its node's `backendDOMNodeId`.
   std::unordered_map<std::string, std::int64_t> refs;
+  /// Where each ref printed ends in `text` (just past its "]"), in numbering order.
+  std::vector<std::size_t> refEnds;
   /// The number the next ref would get.
   std::int64_t nextRef = 1;
+
+  static constexpr std::size_t unlimited = SIZE_MAX;
 
   AXSnapshot() = default;
   /// Builds the outline of `nodes` (Accessibility.getFullAXTree's `nodes`), numbering refs
   /// from `firstRef`. Malformed nodes are read member by member; cycles and repeated ids in
   /// `childIds` render each node at most once. Linear in the size of the list.
-  AXSnapshot(const boost::json::array& nodes, bool interactiveOnly, std::int64_t firstRef);
+  /// With a `limit`, writing stops at the end of the first line past `limit` characters:
+  /// `text` is then a prefix of the whole outline, cut at a line's end, and more than `limit`
+  /// characters long.
+  AXSnapshot(const boost::json::array& nodes, bool interactiveOnly, std::int64_t firstRef,
+             std::size_t limit = unlimited);
 
   bool operator==(const AXSnapshot&) const = default;
 
   /// The text of an accessibility value (`{"value": ...}`): a string as is, a boolean as
   /// "true"/"false", a number in decimal; absent for anything else.
   static std::optional<std::string> value(const boost::json::value* axValue);
+};
+
+/// The same outline, written while its nodes are fetched: the root first, then the children
+/// of the nodes the writing reaches, so a cut outline reads only the nodes before the cut.
+/// Pure: the caller fetches what `next` asks for and hands it to `add`.
+class AXOutlineWalk {
+ public:
+  AXOutlineWalk(bool interactiveOnly, std::int64_t firstRef,
+                std::size_t limit = AXSnapshot::unlimited);
+  ~AXOutlineWalk();
+  AXOutlineWalk(const AXOutlineWalk&) = delete;
+  AXOutlineWalk& operator=(const AXOutlineWalk&) = delete;
+
+  /// Adds nodes: the root (with `childrenOf` empty), or the reply to a request for the
+  /// children of the node with id `childrenOf` (empty when it failed). Nodes already known
+  /// are kept as first seen.
+  void add(boost::json::array nodes, std::string_view childrenOf = {});
+
+  /// Writes on as far as the nodes known allow. Returns the ids of the nodes whose children
+  /// to fetch next (at most `batch`): the first is needed now, the rest soon after, in
+  /// writing order. Empty once the outline is done or past its limit.
+  std::vector<std::string> next(std::size_t batch);
+
+  /// The outline, once `next` returned nothing.
+  AXSnapshot result();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 /// A name or value as printed: one line, no-break spaces made spaces, spaces and tabs

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <sstream>
 
 #include "core/base/graphemes.h"
@@ -183,6 +185,178 @@ TEST(AXSnapshotTest, DeepChainsAndSharedChildrenFinish) {
   }
   lattice.push_back(node("60", "StaticText", "bottom"));
   EXPECT_EQ(AXSnapshot(lattice, /*interactiveOnly=*/false, /*firstRef=*/1).text, "- text: bottom");
+}
+
+// What an agent gets of an outline: its first `limit` characters, and whether more was cut.
+std::pair<std::string, bool> cut(const std::string& text, std::size_t limit) {
+  std::string kept = base::graphemePrefix(text, limit);
+  return {kept, kept.size() != text.size()};
+}
+
+// The refs printed within the first `limit` characters.
+std::map<std::string, std::int64_t> refsBefore(const AXSnapshot& snapshot, std::size_t limit,
+                                               std::int64_t firstRef) {
+  std::size_t end = base::graphemePrefix(snapshot.text, limit).size();
+  std::map<std::string, std::int64_t> kept;
+  for (std::size_t i = 0; i < snapshot.refEnds.size(); ++i) {
+    if (snapshot.refEnds[i] > end) break;
+    std::string ref = "e" + std::to_string(firstRef + static_cast<std::int64_t>(i));
+    kept[ref] = snapshot.refs.at(ref);
+  }
+  return kept;
+}
+
+// Walks `nodes` the way DevTools answers a walk: the first node as the root, and for each
+// node asked, its children in order, each ignored child followed by its own children.
+AXSnapshot walk(const json::array& nodes, bool interactiveOnly, std::size_t limit,
+                std::size_t batch, int* requests = nullptr) {
+  std::map<std::string, const json::object*> byId;
+  for (const json::value& n : nodes) {
+    if (const auto* o = n.if_object()) {
+      if (const auto* id = o->if_contains("nodeId"); id && id->is_string()) {
+        byId.emplace(std::string(id->get_string()), o);
+      }
+    }
+  }
+  AXOutlineWalk walker(interactiveOnly, /*firstRef=*/3, limit);
+  if (!nodes.empty()) walker.add(json::array{nodes.front()});
+  for (;;) {
+    std::vector<std::string> ids = walker.next(batch);
+    if (ids.empty()) break;
+    EXPECT_LE(ids.size(), batch);
+    for (const std::string& id : ids) {
+      if (requests) ++*requests;
+      json::array reply;
+      std::vector<std::string> pending;
+      auto queue = [&](const json::object& parent) {
+        const json::value* children = parent.if_contains("childIds");
+        if (!children || !children->is_array()) return;
+        const json::array& list = children->get_array();
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+          if (it->is_string()) pending.emplace_back(it->get_string());
+        }
+      };
+      queue(*byId.at(id));
+      std::size_t guard = 0;
+      while (!pending.empty() && ++guard < 100000) {
+        std::string child = pending.back();
+        pending.pop_back();
+        auto found = byId.find(child);
+        if (found == byId.end()) continue;
+        reply.push_back(*found->second);
+        const json::value* ignored = found->second->if_contains("ignored");
+        if (ignored && ignored->is_bool() && ignored->get_bool()) queue(*found->second);
+      }
+      walker.add(std::move(reply), id);
+    }
+  }
+  return walker.result();
+}
+
+// The walked outline against the whole list's, as the agent would see each, at the cuts that
+// matter and in both forms.
+void expectSameAsWhole(const json::array& nodes) {
+  for (bool interactiveOnly : {false, true}) {
+    AXSnapshot whole(nodes, interactiveOnly, /*firstRef=*/3);
+    for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{997},
+                              std::size_t{40000}, AXSnapshot::unlimited}) {
+      for (std::size_t batch : {std::size_t{1}, std::size_t{8}}) {
+        SCOPED_TRACE(testing::Message() << "interactive " << interactiveOnly << ", limit " << limit
+                                        << ", batch " << batch);
+        AXSnapshot walked = walk(nodes, interactiveOnly, limit, batch);
+        AXSnapshot stopped(nodes, interactiveOnly, /*firstRef=*/3, limit);
+        EXPECT_EQ(cut(walked.text, limit), cut(whole.text, limit));
+        EXPECT_EQ(refsBefore(walked, limit, 3), refsBefore(whole, limit, 3));
+        EXPECT_EQ(stopped, walked);
+        EXPECT_EQ(whole.text.substr(0, walked.text.size()), walked.text);
+        if (limit == AXSnapshot::unlimited) {
+          EXPECT_EQ(walked, whole);
+        }
+      }
+    }
+  }
+}
+
+TEST(AXSnapshotTest, WalkedOutlinesMatchFixtures) {
+  for (const char* name : {"flattening.json", "text_runs.json", "leaves.json", "comboboxes.json",
+                           "properties.json", "recorded_table.json"}) {
+    SCOPED_TRACE(name);
+    expectSameAsWhole(loadFixture(name).at("nodes").as_array());
+  }
+}
+
+// Random trees of every kind of node the outline treats apart: landmarks, lists, tables,
+// comboboxes open and closed, text runs with marks that join characters, hidden subtrees,
+// leaves holding controls and frames.
+json::array generatedTree(std::mt19937& random, int size) {
+  static const char* const roles[] = {
+      "generic",   "none",   "main",       "list",       "listitem",   "table",
+      "row",       "cell",   "StaticText", "StaticText", "StaticText", "InlineTextBox",
+      "button",    "link",   "combobox",   "option",     "heading",    "group",
+      "paragraph", "Iframe", "LineBreak",  "textbox",    "ListMarker", "checkbox"};
+  static const char* const names[] = {"",
+                                      "",
+                                      "Go",
+                                      "  spaced  out ",
+                                      "e\xCC\x81t\xC3\xA9",
+                                      "a\nb",
+                                      "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7",
+                                      "x y"};
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  json::array nodes;
+  std::vector<json::array> children(static_cast<std::size_t>(size));
+  std::vector<int> parents(static_cast<std::size_t>(size), -1);
+  for (int i = 1; i < size; ++i) {
+    // Mostly deep and wide by turns: the parent is one of the last few nodes.
+    int parent = std::max(0, i - 1 - pick(std::min(i, 6)));
+    parents[static_cast<std::size_t>(i)] = parent;
+    children[static_cast<std::size_t>(parent)].push_back(json::string(std::to_string(i)));
+  }
+  for (int i = 0; i < size; ++i) {
+    std::string role = i == 0 ? "RootWebArea" : roles[pick(std::size(roles))];
+    json::object n = node(std::to_string(i), role, names[pick(std::size(names))],
+                          children[static_cast<std::size_t>(i)]);
+    if (i > 0) n["parentId"] = std::to_string(parents[static_cast<std::size_t>(i)]);
+    if (i > 0 && pick(6) == 0) n["ignored"] = true;
+    if (pick(4) == 0) n["value"] = {{"type", "string"}, {"value", names[pick(std::size(names))]}};
+    if (role == "combobox" || role == "button") {
+      n["properties"] = json::array{
+          json::object{{"name", "expanded"},
+                       {"value", {{"type", "booleanOrUndefined"}, {"value", pick(2) == 0}}}}};
+    }
+    n["backendDOMNodeId"] = 1000 + i;
+    nodes.push_back(std::move(n));
+  }
+  return nodes;
+}
+
+TEST(AXSnapshotTest, WalkedOutlinesMatchGeneratedTrees) {
+  std::mt19937 random(15);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    expectSameAsWhole(generatedTree(random, 1 + round * 37));
+  }
+}
+
+// A cut outline reads only what comes before the cut.
+TEST(AXSnapshotTest, WalkStopsFetchingPastTheLimit) {
+  json::array rows;
+  json::array rowIds;
+  for (int i = 0; i < 2000; ++i) rowIds.push_back(json::string("r" + std::to_string(i)));
+  rows.push_back(node("root", "RootWebArea", "", rowIds));
+  for (int i = 0; i < 2000; ++i) {
+    std::string id = std::to_string(i);
+    rows.push_back(node("r" + id, "row", "", {"c" + id}));
+    rows.push_back(node("c" + id, "cell", "", {"t" + id}));
+    rows.push_back(node("t" + id, "StaticText", "row " + id));
+  }
+  int requests = 0;
+  AXSnapshot walked = walk(rows, /*interactiveOnly=*/false, 100, 4, &requests);
+  EXPECT_LT(requests, 20);
+  EXPECT_GT(base::graphemeCount(walked.text), 100u);
+  requests = 0;
+  walk(rows, /*interactiveOnly=*/false, AXSnapshot::unlimited, 4, &requests);
+  EXPECT_EQ(requests, 1 + 2 * 2000);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Timings of the page tools against vesk-host's Chromium (not a test; run by hand):
 //   node page_tools_perf.mjs [rows]
-// Prints: Chromium's own time for the big table's Accessibility.getFullAXTree, the median of
-// ten `snapshot` calls through vesk-mcp, the outline's size against the page's text, the
-// peak memory of vesk-mcp, and the medians of `click` and `fill` on the sign-in page. The
+// Prints: Chromium's own time for the big table's Accessibility.getFullAXTree, the medians of
+// default `snapshot` calls (cut at 40,000 characters: the tree is walked up to the cut) and of
+// whole-outline ones (`max_chars` 2,000,000) through vesk-mcp, in the same run, the outline's
+// size against the page's text, the peak memory of vesk-mcp after the default snapshots and
+// at the end, and the medians of `snapshot`, `click` and `fill` on the sign-in page. The
 // raw tree is written to $TMPDIR/vesk-ax-reply.json for ax_snapshot_bench (VESK_AX_REPLY).
 import crypto from "node:crypto";
 import fs from "node:fs";
@@ -21,7 +23,7 @@ const host = await startHost();
 const client = await connect({ env: { ...host.env, VESK_AGENT: "perf@page-tools" } });
 const call = async (name, args = {}) => {
   const started = performance.now();
-  const result = await client.callTool({ name, arguments: args });
+  const result = await client.callTool({ name, arguments: args }, undefined, { timeout: 600000 });
   if (result.isError) throw new Error(`${name}: ${text(result)}`);
   return { text: text(result), ms: performance.now() - started };
 };
@@ -138,12 +140,17 @@ const replyFile = path.join(os.tmpdir(), "vesk-ax-reply.json");
 fs.writeFileSync(replyFile, chromium.raw);
 const nodes = JSON.parse(chromium.raw).result.nodes.length;
 
-step(`tree of ${nodes} nodes; ten snapshots`);
+step(`tree of ${nodes} nodes; default snapshots`);
 const pid = serverPid();
+const cutSnapshots = [];
+for (let i = 0; i < 5; i++) cutSnapshots.push((await call("snapshot")).ms);
+const cutPeakKiB = pid ? peakKiB(pid) : null;
+
+step("whole-outline snapshots");
 const snapshots = [];
 let outline = "";
-for (let i = 0; i < 10; i++) {
-  const reply = await call("snapshot", { max_chars: 1e9 });
+for (let i = 0; i < 5; i++) {
+  const reply = await call("snapshot", { max_chars: 2000000 });
   snapshots.push(reply.ms);
   outline = reply.text;
 }
@@ -151,6 +158,8 @@ const pageText = (await call("evaluate", { expression: "document.body.innerText.
 
 step("click and fill on the sign-in page");
 await call("navigate", { url: pages.url("/page_tools/signin.html") });
+const signinSnapshots = [];
+for (let i = 0; i < 10; i++) signinSnapshots.push((await call("snapshot")).ms);
 const refs = (await call("snapshot")).text;
 const refOf = (re) => refs.split("\n").find((l) => re.test(l)).match(/\[ref=(e\d+)\]/)[1];
 const clicks = [];
@@ -165,7 +174,11 @@ console.log(JSON.stringify({
   nodes,
   replyMB: +(chromium.raw.length / 1e6).toFixed(1),
   chromiumTreeMs: Math.round(chromium.ms),
-  snapshotMedianMs: Math.round(median(snapshots)),
+  defaultSnapshotMedianMs: Math.round(median(cutSnapshots)),
+  treeOverDefaultSnapshot: +(chromium.ms / median(cutSnapshots)).toFixed(1),
+  wholeSnapshotMedianMs: Math.round(median(snapshots)),
+  vesksMcpPeakAfterDefaultMB: cutPeakKiB ? Math.round(cutPeakKiB / 1024) : null,
+  signinSnapshotMedianMs: Math.round(median(signinSnapshots)),
   outlineChars: outline.length,
   pageTextChars: Number(pageText),
   vesksMcpPeakMB: pid ? Math.round(peakKiB(pid) / 1024) : null,
