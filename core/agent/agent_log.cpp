@@ -343,7 +343,7 @@ std::vector<AgentLogEntry> AgentLog::decode(std::string_view text) {
   return entries;
 }
 
-std::vector<AgentLogEntry> AgentLog::read() {
+std::string AgentLog::readBothOnWorker() {
   std::string text;
   std::promise<void> done;
   std::future<void> finished = done.get_future();
@@ -352,18 +352,13 @@ std::vector<AgentLogEntry> AgentLog::read() {
     done.set_value();
   }});
   finished.wait();
-  return decode(text);
+  return text;
 }
 
+std::vector<AgentLogEntry> AgentLog::read() { return decode(readBothOnWorker()); }
+
 std::vector<AgentLogEntry> AgentLog::tail(std::size_t count) {
-  std::string text;
-  std::promise<void> done;
-  std::future<void> finished = done.get_future();
-  post(Task{.run = [&] {
-    text = readBoth();
-    done.set_value();
-  }});
-  finished.wait();
+  std::string text = readBothOnWorker();
   std::vector<AgentLogEntry> entries;
   LineReader reader;
   std::string_view view = text;

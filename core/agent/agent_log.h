@@ -131,6 +131,8 @@ class AgentLog {
   void closeHandle();
   /// Both files' text, previous first, each ended by a line feed; read on the worker.
   std::string readBoth();
+  /// `readBoth` run on the worker, after every line queued before it; waits for it.
+  std::string readBothOnWorker();
 
   std::filesystem::path url_;
   std::int64_t limit_;
