@@ -140,11 +140,12 @@ const replyFile = path.join(os.tmpdir(), "vesk-ax-reply.json");
 fs.writeFileSync(replyFile, chromium.raw);
 const nodes = JSON.parse(chromium.raw).result.nodes.length;
 
-step(`tree of ${nodes} nodes; default snapshots`);
+step(`tree of ${nodes} nodes in ${Math.round(chromium.ms)} ms; default snapshots`);
 const pid = serverPid();
 const cutSnapshots = [];
 for (let i = 0; i < 5; i++) cutSnapshots.push((await call("snapshot")).ms);
 const cutPeakKiB = pid ? peakKiB(pid) : null;
+step(`default snapshot median ${Math.round(median(cutSnapshots))} ms, vesk-mcp peak ${cutPeakKiB ? Math.round(cutPeakKiB / 1024) : "?"} MB`);
 
 step("whole-outline snapshots");
 const snapshots = [];
@@ -154,6 +155,7 @@ for (let i = 0; i < 5; i++) {
   snapshots.push(reply.ms);
   outline = reply.text;
 }
+step(`whole snapshot median ${Math.round(median(snapshots))} ms`);
 const pageText = (await call("evaluate", { expression: "document.body.innerText.length" })).text;
 
 step("click and fill on the sign-in page");
