@@ -24,6 +24,8 @@
 #include "browser/cdp_connection.h"
 #include "core/agent/agent_command.h"
 #include "core/agent/devtools_framing.h"
+#include "core/agent/read_only.h"
+#include "core/agent/read_only_press.h"
 #include "core/base/json.h"
 #include "host/agent_tokens.h"
 #include "host/control_server.h"
@@ -37,10 +39,13 @@ namespace json = boost::json;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using agent::AgentCommand;
+namespace ReadOnly = agent::AgentReadOnly;
 
 namespace {
 
 constexpr std::size_t kHeadLimit = 8 * 1024;
+// How long a read-only agent's press or key waits for the look at the page.
+constexpr auto kLookFor = std::chrono::seconds(3);
 // How long events about a new target wait for its owner to be known.
 constexpr auto kHoldFor = std::chrono::seconds(2);
 
@@ -118,6 +123,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
   tcp::socket socket;
   std::string agent;
   bool seesAll = false;
+  bool readOnly = false;
+  // A read-only agent's press or key being judged holds back its later commands.
+  bool judging = false;
+  std::deque<std::string> behind;
+  std::map<std::string, agent::AgentReadOnly::HeldInputs> inputs;  // by session
   beast::flat_buffer head;
   std::optional<http::request_parser<http::empty_body>> parser;
   agent::WebSocketReader reader;
@@ -253,6 +263,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     if (!agentName || !route) return answer(c, httpReply(404, "Not Found", "Not found\n"));
     c->agent = *agentName;
     c->seesAll = c->agent == AgentTokens::kUnnamed;
+    c->readOnly = hooks.readOnly && hooks.readOnly(c->agent);
 
     if (*route == "devtools/browser") return upgrade(c, std::string(token));
     if (*route == "json/version") {
@@ -437,7 +448,11 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
   }
 
   void fromClient(const std::shared_ptr<Connection>& c, std::string text) {
-    if (c->browserSession.empty()) {
+    if (c->browserSession.empty() || c->judging) {
+      if (c->judging) {
+        c->behind.push_back(std::move(text));
+        return;
+      }
       c->waiting.push_back(std::move(text));
       return;
     }
@@ -472,6 +487,11 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
         reply(c, *id, sessionId, {{"result", json::object()}});
         return finished(*c, "", method, 0, "");
       case AgentCommand::Kind::kOpenTab:
+        if (c->readOnly) {
+          if (auto refusal = ReadOnly::opens(decision.url)) {
+            return refuse(c, *id, sessionId, AgentCommand::kRefused, *refusal, method);
+          }
+        }
         return openTab(c, *id, sessionId, decision.url);
       case AgentCommand::Kind::kForward:
         break;
@@ -489,15 +509,112 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       }
     }
 
+    if (!c->readOnly) return forward(c, std::move(*message), *id, method, decision.session, params);
+
+    ReadOnly::Step step = ReadOnly::screen(method, params);
+    auto& inputs = c->inputs[decision.session];
+    switch (step.kind) {
+      case ReadOnly::Step::Kind::kRefuse:
+        return refuse(c, *id, sessionId, AgentCommand::kRefused, step.message, method);
+      case ReadOnly::Step::Kind::kRelease:
+      case ReadOnly::Step::Kind::kKeyUp: {
+        // A release goes out only after its press did; else there is nothing to finish.
+        bool pressed = step.kind == ReadOnly::Step::Kind::kRelease ? inputs.release(step.button)
+                                                                   : inputs.keyUp(step.key);
+        if (pressed) return forward(c, std::move(*message), *id, method, decision.session, params);
+        reply(c, *id, sessionId, {{"result", json::object()}});
+        return finished(*c, "", method, 0, "");
+      }
+      case ReadOnly::Step::Kind::kCheckPress:
+      case ReadOnly::Step::Kind::kCheckFocus:
+        return judge(c, std::move(*message), *id, sessionId, method, decision.session, params,
+                     step);
+      case ReadOnly::Step::Kind::kAllow:
+        return forward(c, std::move(*message), *id, method, decision.session, params);
+    }
+  }
+
+  void forward(const std::shared_ptr<Connection>& c, json::object message, const json::value& id,
+               const std::string& method, const std::string& session, const json::object& params) {
+    if (c->readOnly && method.starts_with("Input.")) c->inputs[session].sent(method, params);
     std::int64_t outId = newId();
-    Pending entry{
-        .kind = Pending::Kind::client, .connection = c, .clientId = *id, .method = method};
-    if (auto tab = c->owned.find(decision.session); tab != c->owned.end()) entry.tab = tab->second;
+    Pending entry{.kind = Pending::Kind::client, .connection = c, .clientId = id, .method = method};
+    if (auto tab = c->owned.find(session); tab != c->owned.end()) entry.tab = tab->second;
     if (method == "Target.attachToTarget") entry.attachTarget = base::stringOr(params, "targetId");
     pending[outId] = std::move(entry);
-    (*message)["id"] = outId;
-    (*message)["sessionId"] = decision.session;
-    send(*message);
+    message["id"] = outId;
+    message["sessionId"] = session;
+    send(message);
+  }
+
+  // A read-only agent's press or key: the page is looked at first (each look at most 3 s,
+  // a failed one judging as "nothing known"), and the connection's later commands wait.
+  void judge(const std::shared_ptr<Connection>& c, json::object message, const json::value& id,
+             const std::optional<std::string>& sessionId, const std::string& method,
+             const std::string& session, const json::object& params, const ReadOnly::Step& step) {
+    struct Look {
+      std::optional<ReadOnly::PressCheck> press;
+      std::optional<ReadOnly::FocusCheck> focus;
+      ReadOnly::CheckNext next(const json::object* result) {
+        return press ? press->next(result) : focus->next(result);
+      }
+    };
+    auto look = std::make_shared<Look>();
+    ReadOnly::CheckNext first;
+    if (step.kind == ReadOnly::Step::Kind::kCheckPress) {
+      look->press.emplace(step.x, step.y);
+      first = look->press->start();
+    } else {
+      look->focus.emplace(step.moving);
+      first = look->focus->start();
+    }
+    c->judging = true;
+    auto done = [self = shared_from_this(), c, look, message = std::move(message),
+                 id = json::value(id), sessionId, method, session,
+                 params](const std::optional<std::string>& refusal) mutable {
+      if (look->press) {
+        if (auto cleanup = look->press->cleanup()) {
+          self->internal(cleanup->method.c_str(), cleanup->params, session);
+        }
+      }
+      c->judging = false;
+      if (c->closed || c->closing) return;
+      if (refusal) {
+        self->refuse(c, id, sessionId, AgentCommand::kRefused, *refusal, method);
+      } else {
+        self->forward(c, std::move(message), id, method, session, params);
+      }
+      std::deque<std::string> behind;
+      behind.swap(c->behind);
+      for (auto& text : behind) self->fromClient(c, std::move(text));
+    };
+    lookStep(look, session, std::move(first), std::make_shared<decltype(done)>(std::move(done)));
+  }
+
+  template <typename Look, typename Done>
+  void lookStep(const std::shared_ptr<Look>& look, const std::string& session,
+                ReadOnly::CheckNext next, const std::shared_ptr<Done>& done) {
+    if (next.done()) return (*done)(next.refusal);
+    auto timer = std::make_shared<asio::steady_timer>(io, kLookFor);
+    auto answered = std::make_shared<bool>(false);
+    std::int64_t callId = newId();
+    pending[callId] =
+        Pending{.kind = Pending::Kind::internal,
+                .then = [this, look, session, done, timer, answered](const json::object* result) {
+                  if (*answered) return;
+                  *answered = true;
+                  timer->cancel();
+                  lookStep(look, session, look->next(result), done);
+                }};
+    send(json::object{{"id", callId},
+                      {"method", next.call->method},
+                      {"params", next.call->params},
+                      {"sessionId", session}});
+    timer->async_wait([this, look, session, done, answered](beast::error_code error) {
+      if (error || *answered) return;
+      *answered = true;
+      lookStep(look, session, look->next(nullptr), done);
+    });
   }
 
   void openTab(const std::shared_ptr<Connection>& c, const json::value& id,
@@ -586,7 +703,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     json::object* message = value.if_object();
     if (!message) return;
     if (const json::value* id = message->if_contains("id")) {
-      if (id->is_int64()) return fromReply(id->get_int64(), *message);
+      if (id->is_int64()) return fromReply(id->get_int64(), value);
       return;
     }
     std::string method = base::stringOr(*message, "method");
@@ -675,7 +792,8 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       }
     }
     if (session == c->browserSession) message.erase("sessionId");
-    sendText(c, json::serialize(message));
+    if (c->readOnly && !ReadOnly::scrubInPlace(value)) return;
+    sendText(c, json::serialize(value));
   }
 
   static bool isHeld(const Connection& c, const std::string& target) {
@@ -727,12 +845,19 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     });
   }
 
-  void fromReply(std::int64_t id, json::object& message) {
+  void fromReply(std::int64_t id, json::value& value) {
+    json::object& message = value.as_object();
     auto found = pending.find(id);
     if (found == pending.end()) return;
     Pending entry = std::move(found->second);
     pending.erase(found);
-    if (entry.kind == Pending::Kind::internal) return;
+    if (entry.kind == Pending::Kind::internal) {
+      if (entry.then) {
+        const json::object* result = base::objectAt(message, "result");
+        entry.then(base::objectAt(message, "error") ? nullptr : result);
+      }
+      return;
+    }
     auto c = entry.connection;
     if (!c || c->closed || c->closing) return;
 
@@ -767,7 +892,8 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     }
     message["id"] = entry.clientId;
     if (base::stringOr(message, "sessionId") == c->browserSession) message.erase("sessionId");
-    sendText(c, json::serialize(message));
+    if (c->readOnly && !ReadOnly::scrubInPlace(value)) return;
+    sendText(c, json::serialize(value));
     finished(*c, entry.tab, entry.method,
              std::chrono::duration<double, std::milli>(Clock::now() - entry.sent).count(), error);
   }

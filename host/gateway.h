@@ -41,6 +41,8 @@ class Gateway {
     std::function<std::string(const std::string& agent, const std::string& url)> openTab;
     /// Told of every finished call, on the gateway's thread; must return at once.
     std::function<void(const GatewayCall&)> finished;
+    /// Whether the agent may only read; called on the gateway's thread.
+    std::function<bool(const std::string& agent)> readOnly;
     /// One line for the host's log (never a token).
     std::function<void(const std::string&)> log;
   };

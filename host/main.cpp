@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/agent/agent_log.h"
+#include "core/agent/read_only.h"
 #include "core/base/child_process.h"
 #include "core/base/framing.h"
 #include "host/agent_tabs.h"
@@ -70,6 +71,14 @@ int main(int argc, char** argv) {
                        {.drawCaptions = options.headed, .bringToFront = options.headed});
   chromium.onRestart([&tabs](const auto& lastKnown) { tabs.reopenAll(lastKnown); });
 
+  // Agents named by --read-only-agent ("*": all) may only read.
+  auto readOnly = [names = options.readOnlyAgents](const std::string& agent) {
+    for (const std::string& name : names) {
+      if (name == "*" || name == agent) return true;
+    }
+    return false;
+  };
+
   // The agents' DevTools endpoint: Chromium itself listens nowhere.
   host::AgentTokens tokens(options.folder + "/agent-tokens.json");
   host::Gateway gateway(
@@ -87,6 +96,7 @@ int main(int argc, char** argv) {
                      return std::string(targetId->get_string());
                    },
                .finished = {},
+               .readOnly = readOnly,
                .log = host::HostLog::write});
   chromium.onConnected([&gateway](const std::shared_ptr<vesk::browser::CDPConnection>& cdp) {
     try {
@@ -129,7 +139,14 @@ int main(int argc, char** argv) {
   };
   host::Router router({
       {"agent",
-       [&tabs, &gateway, &chromium](const std::vector<std::string>& words) {
+       [&tabs, &gateway, &chromium, &readOnly](const std::vector<std::string>& words) {
+         // A read-only agent opens only addresses that don't act when opened.
+         if (words.size() >= 5 && words[1] == "open" && words[2] == "--agent" &&
+             readOnly(words[3])) {
+           if (auto refusal = vesk::agent::AgentReadOnly::opens(host::addressFor(words.back()))) {
+             return boost::json::object{{"error", *refusal}};
+           }
+         }
          if (words.size() < 2 || words[1] != "endpoint") return tabs.run(words);
          if (!(words.size() == 2 || (words.size() == 4 && words[2] == "--agent"))) {
            return boost::json::object{

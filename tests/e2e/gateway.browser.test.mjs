@@ -157,7 +157,13 @@ test("refuses web pages (403) and unknown tokens or routes (404)", async () => {
   assert.equal(version.webSocketDebuggerUrl, ada.ws);
   // A WebSocket with an Origin is refused too.
   const refused = new WebSocket(ada.ws, { origin: "http://example.com" });
-  const status = await new Promise((resolve) => refused.once("unexpected-response", (_, r) => resolve(r.statusCode)));
+  refused.on("error", () => {});
+  const status = await new Promise((resolve) =>
+    refused.once("unexpected-response", (request, response) => {
+      response.resume();
+      request.destroy();
+      resolve(response.statusCode);
+    }));
   assert.equal(status, 403);
 });
 
