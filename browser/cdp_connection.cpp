@@ -700,12 +700,17 @@ struct CDPConnection::Core {
 
   void failTooLarge() {
     if (!messageId) return;  // an event, or a reply whose id never showed: nobody waits on it
+    std::string why = "the answer is larger than " + std::to_string(kMaxMessage >> 20) +
+                      " MiB, more than Vesk reads";
     if (auto reply = take(*messageId)) {
-      reply->error = "the answer is larger than " + std::to_string(kMaxMessage >> 20) +
-                     " MiB, more than Vesk reads";
+      reply->error = why;
       reply->tooLarge = true;
       reply->finish();
+      return;
     }
+    // A relayed command still gets an answer, so its client doesn't wait forever.
+    relayOn(json::object{{"id", *messageId},
+                         {"error", json::object{{"code", -32000}, {"message", why}}}});
   }
 
   void send(std::int64_t id, std::string text) {

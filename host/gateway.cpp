@@ -112,6 +112,7 @@ struct Pending {
   std::string method{};
   std::string tab{};
   std::string attachTarget{};  // Target.attachToTarget's target, to own its session
+  std::string session{};       // where it went
   Clock::time_point sent = Clock::now();
   /// For an internal call: told its result, or null for an error.
   std::function<void(const json::object*)> then{};
@@ -540,6 +541,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     std::int64_t outId = newId();
     Pending entry{.kind = Pending::Kind::client, .connection = c, .clientId = id, .method = method};
     if (auto tab = c->owned.find(session); tab != c->owned.end()) entry.tab = tab->second;
+    entry.session = session;
     if (method == "Target.attachToTarget") entry.attachTarget = base::stringOr(params, "targetId");
     pending[outId] = std::move(entry);
     message["id"] = outId;
@@ -891,6 +893,8 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       }
     }
     message["id"] = entry.clientId;
+    // Chromium names the session; an answer made up on the way (too large) names none.
+    if (entry.session != c->browserSession) message["sessionId"] = entry.session;
     if (base::stringOr(message, "sessionId") == c->browserSession) message.erase("sessionId");
     if (c->readOnly && !ReadOnly::scrubInPlace(value)) return;
     sendText(c, json::serialize(value));
