@@ -8,7 +8,9 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
@@ -541,13 +543,23 @@ struct CDPConnection::Core {
 
   std::optional<std::string> startError;  ///< the URL could not be used at all
 
+  // A `--remote-debugging-pipe` pair in place of the WebSocket.
+  bool pipe = false;
+  asio::posix::stream_descriptor pipeIn{io};
+  asio::posix::stream_descriptor pipeOut{io};
+  std::shared_ptr<const RelayHandler> relay;
+  std::function<void()> closedHandler;
+
   void fail(const std::string& message) {
     std::map<std::int64_t, std::shared_ptr<Reply>> taken;
+    std::function<void()> tell;
     {
       std::lock_guard guard(lock);
+      if (!closed) tell = std::move(closedHandler);
       closed = true;
       taken.swap(waiting);
     }
+    if (tell) tell();
     for (auto& [id, reply] : taken) {
       reply->error = message;
       reply->closed = true;
@@ -649,14 +661,56 @@ struct CDPConnection::Core {
     });
   }
 
+  // The pipe carries messages ended by a NUL byte; each is parsed piece by piece, as from
+  // the WebSocket.
+  void startPipe() {
+    connected = true;
+    receivePipe();
+    writeNext();
+  }
+
+  void receivePipe() {
+    pipeIn.async_read_some(
+        buffer.prepare(kReadPiece), [this](beast::error_code error, std::size_t count) {
+          if (error) return failConnection(error);
+          buffer.commit(count);
+          std::string_view data(static_cast<const char*>(buffer.cdata().data()), buffer.size());
+          while (!data.empty()) {
+            std::size_t end = data.find('\0');
+            std::string_view piece = data.substr(0, end);
+            messageBytes += piece.size();
+            if (!skipping && messageBytes > kMaxMessage) skipping = true;
+            if (!skipping && !piece.empty()) reader.write(piece);
+            if (end == std::string_view::npos) break;
+            json::value message = reader.finish();
+            if (skipping) {
+              failTooLarge();
+            } else {
+              handle(std::move(message));
+            }
+            messageBytes = 0;
+            messageId.reset();
+            skipping = false;
+            data.remove_prefix(end + 1);
+          }
+          buffer.consume(buffer.size());
+          receivePipe();
+        });
+  }
+
   void failTooLarge() {
     if (!messageId) return;  // an event, or a reply whose id never showed: nobody waits on it
+    std::string why = "the answer is larger than " + std::to_string(kMaxMessage >> 20) +
+                      " MiB, more than Vesk reads";
     if (auto reply = take(*messageId)) {
-      reply->error = "the answer is larger than " + std::to_string(kMaxMessage >> 20) +
-                     " MiB, more than Vesk reads";
+      reply->error = why;
       reply->tooLarge = true;
       reply->finish();
+      return;
     }
+    // A relayed command still gets an answer, so its client doesn't wait forever.
+    relayOn(json::object{{"id", *messageId},
+                         {"error", json::object{{"code", -32000}, {"message", why}}}});
   }
 
   void send(std::int64_t id, std::string text) {
@@ -667,22 +721,28 @@ struct CDPConnection::Core {
   void writeNext() {
     if (outgoing.empty() || writing) return;
     writing = true;
+    auto written = [this](beast::error_code error, std::size_t) {
+      std::int64_t id = outgoing.front().first;
+      outgoing.pop_front();
+      writing = false;
+      if (error) {
+        if (auto reply = take(id)) {
+          reply->error = error.message();
+          reply->closed = true;
+          reply->finish();
+        }
+        return;
+      }
+      writeNext();
+    };
+    if (pipe) {
+      // The NUL that ends the message goes out with it.
+      outgoing.front().second.push_back('\0');
+      asio::async_write(pipeOut, asio::buffer(outgoing.front().second), std::move(written));
+      return;
+    }
     ws.text(true);
-    ws.async_write(asio::buffer(outgoing.front().second),
-                   [this](beast::error_code error, std::size_t) {
-                     std::int64_t id = outgoing.front().first;
-                     outgoing.pop_front();
-                     writing = false;
-                     if (error) {
-                       if (auto reply = take(id)) {
-                         reply->error = error.message();
-                         reply->closed = true;
-                         reply->finish();
-                       }
-                       return;
-                     }
-                     writeNext();
-                   });
+    ws.async_write(asio::buffer(outgoing.front().second), std::move(written));
   }
 
   void handle(json::value value) {
@@ -692,7 +752,7 @@ struct CDPConnection::Core {
     auto idIt = message.find("id");
     if (idIt != message.end() && idIt->value().is_int64()) {
       auto reply = take(idIt->value().get_int64());
-      if (!reply) return;
+      if (!reply) return relayOn(std::move(value));
       auto errorIt = message.find("error");
       if (errorIt != message.end() && errorIt->value().is_object()) {
         const json::string* errorText = stringMember(errorIt->value().get_object(), "message");
@@ -736,6 +796,16 @@ struct CDPConnection::Core {
       (*handler)(std::string(*method), params ? *params : kNoParams,
                  session ? std::string(*session) : std::string());
     }
+    relayOn(std::move(value));
+  }
+
+  void relayOn(json::value message) {
+    std::shared_ptr<const RelayHandler> handler;
+    {
+      std::lock_guard guard(lock);
+      handler = relay;
+    }
+    if (handler && *handler) (*handler)(std::move(message));
   }
 };
 
@@ -754,6 +824,41 @@ std::shared_ptr<CDPConnection> CDPConnection::open(const std::string& url) {
     // A close that raced with stop() leaves handlers behind; they die with the context.
   });
   return connection;
+}
+
+std::shared_ptr<CDPConnection> CDPConnection::openPipe(int readFd, int writeFd) {
+  std::shared_ptr<CDPConnection> connection(new CDPConnection());
+  connection->core_ = std::make_shared<Core>();
+  Core& core = *connection->core_;
+  core.pipe = true;
+  core.pipeIn.assign(readFd);
+  core.pipeOut.assign(writeFd);
+  asio::post(core.io, [&core] { core.startPipe(); });
+  connection->thread_ = std::thread([core = connection->core_] { core->io.run(); });
+  return connection;
+}
+
+void CDPConnection::setRelay(RelayHandler handler) {
+  auto shared = std::make_shared<const RelayHandler>(std::move(handler));
+  std::lock_guard guard(core_->lock);
+  core_->relay = std::move(shared);
+}
+
+void CDPConnection::onClosed(std::function<void()> handler) {
+  bool already;
+  {
+    std::lock_guard guard(core_->lock);
+    already = core_->closed;
+    if (!already) core_->closedHandler = std::move(handler);
+  }
+  if (already && handler) handler();
+}
+
+void CDPConnection::sendRaw(std::string text) {
+  if (isClosed() || core_->startError) return;
+  asio::post(core_->io, [core = core_.get(), text = std::move(text)]() mutable {
+    core->send(0, std::move(text));
+  });
 }
 
 CDPConnection::~CDPConnection() {

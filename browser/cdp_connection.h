@@ -102,6 +102,22 @@ class CDPConnection : public std::enable_shared_from_this<CDPConnection> {
   /// Starts connecting in the background; the first call reveals a bad URL.
   static std::shared_ptr<CDPConnection> open(const std::string& url);
 
+  /// Speaks over a `--remote-debugging-pipe` pair instead: NUL-terminated messages read from
+  /// `readFd` and written to `writeFd`; takes both descriptors. End of input closes it.
+  static std::shared_ptr<CDPConnection> openPipe(int readFd, int writeFd);
+
+  /// Gets, on the receive thread, every message no caller of `call` waits for: replies to
+  /// `sendRaw` commands and every event (after the event handler). It must return at once.
+  using RelayHandler = std::function<void(boost::json::value message)>;
+  void setRelay(RelayHandler handler);
+  /// Told once, on the receive thread, when the connection closes.
+  void onClosed(std::function<void()> handler);
+  /// Sends a whole message as it is; its id must be one `call` never uses (`kRelayIds` on).
+  void sendRaw(std::string text);
+  /// Ids from here on are left to `sendRaw`'s callers. Chromium takes only 32-bit ids.
+  static constexpr std::int64_t kRelayIds = std::int64_t{1} << 30;
+  static constexpr std::int64_t kLastId = (std::int64_t{1} << 31) - 1;
+
   /// Sends one command and waits for its reply, in slices, up to `timeout` seconds.
   /// Returns the reply's `result` (empty when it has none). Throws `CDPError`: `browser` for
   /// an error reply, `closed` for a failed send or a broken connection, `dialog` for an

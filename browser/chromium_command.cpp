@@ -12,10 +12,15 @@ std::vector<std::string> chromiumArguments(const ChromiumLaunch& launch) {
   for (const char* flag : {"--disable-gpu", "--disable-quic", "--no-first-run",
                            "--no-default-browser-check", "--disable-background-networking",
                            "--disable-component-update", "--disable-sync", "--window-size=1280,800",
-                           "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",
                            // Containers often give /dev/shm only a few MB; big pages then crash.
                            "--disable-dev-shm-usage"}) {
     arguments.emplace_back(flag);
+  }
+  if (launch.pipe) {
+    arguments.emplace_back("--remote-debugging-pipe");
+  } else {
+    arguments.emplace_back("--remote-debugging-port=0");
+    arguments.emplace_back("--remote-debugging-address=127.0.0.1");
   }
   arguments.push_back("--user-data-dir=" + launch.profile);
   if (::geteuid() == 0) arguments.emplace_back("--no-sandbox");

@@ -13,10 +13,13 @@ struct ChromiumLaunch {
   /// The profile folder; remote debugging needs one of its own.
   std::string profile;
   bool headed = false;
+  /// DevTools on descriptors 3 (in) and 4 (out) instead of a port: no listener at all.
+  bool pipe = false;
 };
 
 /// The argument vector, the program first: headless unless `headed`, quiet on the network,
-/// DevTools on a free loopback port (announced in the profile's "DevToolsActivePort" file),
+/// DevTools on a free loopback port (announced in the profile's "DevToolsActivePort" file)
+/// or on the pipe,
 /// no sandbox when running as root (Chromium refuses it there), about:blank as first page.
 std::vector<std::string> chromiumArguments(const ChromiumLaunch& launch);
 

@@ -33,6 +33,15 @@ TEST(ChromiumCommandTest, ArgumentsStartTheProgramOnItsProfile) {
   EXPECT_EQ(headed.front(), "/usr/bin/chromium");
   EXPECT_FALSE(has(headed, "--headless"));
   EXPECT_EQ(headed.size() + 1, headless.size());
+
+  // On the pipe there is no port at all.
+  auto piped = chromiumArguments({.profile = "/p/chromium", .pipe = true});
+  EXPECT_TRUE(has(piped, "--remote-debugging-pipe"));
+  for (const std::string& word : piped) {
+    SCOPED_TRACE(word);
+    EXPECT_FALSE(word.starts_with("--remote-debugging-port") ||
+                 word.starts_with("--remote-debugging-address"));
+  }
 }
 
 TEST(ChromiumCommandTest, DevtoolsAddressOnlyFromAWholeFile) {

@@ -158,6 +158,15 @@ std::optional<AgentTab> AgentTabs::changeTab(const std::string& word,
 
 std::optional<AgentTab> AgentTabs::find(const std::string& word) { return changeTab(word); }
 
+std::map<std::string, std::string> AgentTabs::owners() {
+  std::lock_guard lock(mutex_);
+  std::map<std::string, std::string> owners;
+  for (const auto& [id, tab] : tabs_) {
+    if (!tab.targetId.empty()) owners[tab.targetId] = tab.agent;
+  }
+  return owners;
+}
+
 boost::json::object AgentTabs::handoff(const Words& words) {
   // agent handoff ID [REASON] [--caption TEXT], the reason always in the fourth place.
   bool withCaption = words.size() == 6 && words[4] == "--caption";

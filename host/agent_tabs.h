@@ -66,6 +66,9 @@ class AgentTabs {
   /// A page closed from the browser's side; its tab is forgotten.
   void pageGone(const std::string& targetId);
 
+  /// The agent of each tab's page, by target id (pages being opened again are left out).
+  std::map<std::string, std::string> owners();
+
  private:
   using Words = std::vector<std::string>;
   boost::json::object endpoint(const Words& words);

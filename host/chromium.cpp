@@ -68,7 +68,7 @@ std::string describeExit(int status) {
 // host and one kill ends it with every helper process it started; its output is appended to
 // `logFile`.
 std::optional<pid_t> startLogging(const std::vector<std::string>& argv, const std::string& logFile,
-                                  std::string& failure) {
+                                  const std::vector<int>& passOn, std::string& failure) {
   int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (log < 0) {
     failure = std::strerror(errno);
@@ -76,7 +76,8 @@ std::optional<pid_t> startLogging(const std::vector<std::string>& argv, const st
   }
   std::optional<pid_t> pid = base::ChildProcess::start(
       {.program = argv.front(), .arguments = argv},
-      {.output = log, .errors = log, .detach = base::ChildProcess::Detach::group}, &failure);
+      {.output = log, .errors = log, .detach = base::ChildProcess::Detach::group, .passOn = passOn},
+      &failure);
   ::close(log);
   return pid;
 }
@@ -144,7 +145,6 @@ std::vector<std::string> endingWithHost(std::vector<std::string> argv) {
 
 struct Chromium::Run {
   pid_t pid = 0;
-  std::string url;
   Clock::time_point started;
   std::shared_ptr<PageCache> cache = std::make_shared<PageCache>();
   std::mutex mutex;  // guards the connection and the caption sessions
@@ -194,58 +194,59 @@ pid_t Chromium::pid() const { return pid_; }
 
 std::shared_ptr<Chromium::Run> Chromium::launch() {
   ::mkdir(profile_.c_str(), 0700);
-  std::string portFile = profile_ + "/DevToolsActivePort";
-  ::unlink(portFile.c_str());
+  // Left by a browser of an older host that listened on a port.
+  ::unlink((profile_ + "/DevToolsActivePort").c_str());
 
   endLeftoverChromium(profile_);
   std::vector<std::string> argv = endingWithHost(browser::chromiumArguments(
-      {.program = options_.program, .profile = profile_, .headed = options_.headed}));
+      {.program = options_.program, .profile = profile_, .headed = options_.headed, .pipe = true}));
 
+  // DevTools goes over a pipe pair, so Chromium listens on no port any local user could use.
+  int toChromium[2];
+  int fromChromium[2];
+  if (::pipe2(toChromium, O_CLOEXEC) != 0) {
+    throw std::runtime_error(std::string("can't make a pipe: ") + std::strerror(errno));
+  }
+  if (::pipe2(fromChromium, O_CLOEXEC) != 0) {
+    int saved = errno;
+    ::close(toChromium[0]);
+    ::close(toChromium[1]);
+    throw std::runtime_error(std::string("can't make a pipe: ") + std::strerror(saved));
+  }
   std::string logFile = options_.folder + "/chromium.log";
   std::string failure;
-  std::optional<pid_t> pid = startLogging(argv, logFile, failure);
-  if (!pid) throw std::runtime_error("can't start " + options_.program + ": " + failure);
+  std::optional<pid_t> pid = startLogging(argv, logFile, {toChromium[0], fromChromium[1]}, failure);
+  ::close(toChromium[0]);
+  ::close(fromChromium[1]);
+  if (!pid) {
+    ::close(toChromium[1]);
+    ::close(fromChromium[0]);
+    throw std::runtime_error("can't start " + options_.program + ": " + failure);
+  }
   pid_ = *pid;
 
   auto run = std::make_shared<Run>();
   run->pid = *pid;
   run->started = Clock::now();
-  auto deadline =
-      run->started + std::chrono::milliseconds(static_cast<long>(options_.startSeconds * 1000));
-  while (true) {
-    if (auto url = browser::devtoolsAddress(profile_)) {
-      run->url = *url;
-      break;
-    }
-    if (std::optional<int> status = base::ChildProcess::exitsWithin(*pid, 0)) {
+  try {
+    std::lock_guard lock(run->mutex);
+    connect(*run, browser::CDPConnection::openPipe(fromChromium[0], toChromium[1]));
+  } catch (const std::exception& error) {
+    std::optional<int> status = base::ChildProcess::exitsWithin(*pid, 0);
+    if (!status) base::ChildProcess::endGroup(*pid, 2);
+    if (status) {
       throw std::runtime_error("Chromium ended before it was ready (" + describeExit(*status) +
                                "); see " + logFile);
     }
-    bool late = Clock::now() >= deadline;
-    {
-      std::lock_guard lock(mutex_);
-      late = late || stopping_;
-    }
-    if (late) {
-      base::ChildProcess::endGroup(*pid, 2);
-      throw std::runtime_error("Chromium did not open its DevTools port in time; see " + logFile);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-
-  try {
-    std::lock_guard lock(run->mutex);
-    connect(*run);
-  } catch (const std::exception& error) {
-    base::ChildProcess::endGroup(*pid, 2);
-    throw std::runtime_error(std::string("can't reach Chromium's DevTools: ") + error.what());
+    throw std::runtime_error(std::string("can't reach Chromium's DevTools: ") + error.what() +
+                             "; see " + logFile);
   }
   HostLog::write("Chromium is up (pid " + std::to_string(*pid) + ")");
+  if (connected_) connected_(run->connection);
   return run;
 }
 
-void Chromium::connect(Run& run) {
-  auto cdp = browser::CDPConnection::open(run.url);
+void Chromium::connect(Run& run, std::shared_ptr<browser::CDPConnection> cdp) {
   std::shared_ptr<PageCache> cache = run.cache;
   // Runs on the connection's receive thread: it touches only the cache and the tabs' lock,
   // never the connection itself.
@@ -270,7 +271,7 @@ void Chromium::connect(Run& run) {
       if (known && !ending_ && pageGone_) pageGone_(targetId);
     }
   });
-  cdp->call("Browser.getVersion", {}, std::nullopt, 10);
+  cdp->call("Browser.getVersion", {}, std::nullopt, options_.startSeconds);
   run.cache->replace(cdp->call("Target.getTargets", {}, std::nullopt, 10));
   cdp->call("Target.setDiscoverTargets", {{"discover", true}}, std::nullopt, 10);
   run.connection = cdp;
@@ -343,7 +344,11 @@ std::shared_ptr<Chromium::Run> Chromium::live() {
 std::shared_ptr<browser::CDPConnection> Chromium::connection(const std::shared_ptr<Run>& run) {
   if (!run) throw std::runtime_error("Vesk's browser is starting again; try again in a moment");
   std::lock_guard lock(run->mutex);
-  if (!run->connection || run->connection->isClosed()) connect(*run);
+  // The pipe can't be opened again: a closed one means the browser is ending, and the
+  // supervisor starts a new one.
+  if (!run->connection || run->connection->isClosed()) {
+    throw std::runtime_error("Vesk's browser is starting again; try again in a moment");
+  }
   return run->connection;
 }
 
@@ -454,7 +459,7 @@ void Chromium::drawCaption(const std::string& targetId, const std::string& text)
   }
 }
 
-std::string Chromium::devtoolsUrl() {
+void Chromium::waitReady() {
   // Shorter than the control client's 30-second patience, so the agent hears why.
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, std::chrono::seconds(20),
@@ -462,7 +467,13 @@ std::string Chromium::devtoolsUrl() {
   if (stopping_ || !run_ || !ready_) {
     throw std::runtime_error("Vesk's browser is not up yet; try again in a moment");
   }
-  return run_->url;
+}
+
+std::shared_ptr<browser::CDPConnection> Chromium::connection() { return connection(live()); }
+
+std::string Chromium::devtoolsUrl() {
+  waitReady();
+  return devtoolsUrl_ ? devtoolsUrl_() : std::string();
 }
 
 }  // namespace vesk::host

@@ -1,7 +1,7 @@
 #pragma once
-// The host's Chromium: started with the host's own profile and a DevTools port on the
-// loopback address, watched and started again when it dies, and driven over one DevTools
-// connection for the pages the agent tabs live in.
+// The host's Chromium: started with the host's own profile and DevTools on a pipe (it
+// listens nowhere), watched and started again when it dies, and driven over that one
+// DevTools connection for the pages the agent tabs live in.
 
 #include <sys/types.h>
 
@@ -51,6 +51,17 @@ class Chromium : public Pages {
   void onRestart(RestartHandler handler) { restarted_ = std::move(handler); }
   void onPageGone(PageGoneHandler handler) { pageGone_ = std::move(handler); }
   void onPageChanged(PageChangedHandler handler) { pageChanged_ = std::move(handler); }
+  /// Told, on the starting thread, of each new browser's connection before it is used.
+  void onConnected(std::function<void(std::shared_ptr<browser::CDPConnection>)> handler) {
+    connected_ = std::move(handler);
+  }
+  /// Where `devtoolsUrl` comes from once the browser is up (the agent gateway).
+  void setDevtoolsUrl(std::function<std::string()> source) { devtoolsUrl_ = std::move(source); }
+
+  /// The live browser's connection; throws std::runtime_error while it is starting again.
+  std::shared_ptr<browser::CDPConnection> connection();
+  /// Waits (up to 20 s) until the browser is up with its agent tabs; throws when it isn't.
+  void waitReady();
 
   /// The running browser's process id (0 while there is none).
   pid_t pid() const;
@@ -68,7 +79,7 @@ class Chromium : public Pages {
  private:
   struct Run;
   std::shared_ptr<Run> launch();
-  void connect(Run& run);
+  void connect(Run& run, std::shared_ptr<browser::CDPConnection> cdp);
   void supervise();
   std::shared_ptr<Run> live();
   std::shared_ptr<browser::CDPConnection> connection(const std::shared_ptr<Run>& run);
@@ -78,6 +89,8 @@ class Chromium : public Pages {
   RestartHandler restarted_;
   PageGoneHandler pageGone_;
   PageChangedHandler pageChanged_;
+  std::function<void(std::shared_ptr<browser::CDPConnection>)> connected_;
+  std::function<std::string()> devtoolsUrl_;
   std::atomic<pid_t> pid_{0};
   std::atomic<bool> ending_{false};
 

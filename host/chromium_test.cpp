@@ -33,7 +33,7 @@ class ChromiumCaption : public ::testing::Test {
   // Evaluates in the page through a session of the test's own.
   std::string evaluate(const std::string& targetId, const std::string& expression) {
     if (!cdp_) {
-      cdp_ = browser::CDPConnection::open(chromium_->devtoolsUrl());
+      cdp_ = chromium_->connection();
       auto attached = cdp_->call("Target.attachToTarget",
                                  {{"targetId", targetId}, {"flatten", true}}, std::nullopt, 10);
       session_ = std::string(attached.at("sessionId").as_string());

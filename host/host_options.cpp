@@ -33,6 +33,7 @@ bool positiveNumber(const std::string& text, std::int64_t& into) {
 
 std::string hostUsage() {
   return "usage: vesk-host [--profile DIR] [--chromium PATH] [--headed] [--log-limit BYTES]\n"
+         "                 [--devtools-port N] [--read-only-agent NAME]...\n"
          "Runs Chromium for vesk-mcp and serves its control socket in DIR (default: "
          "VESK_PROFILE, else ~/Library/Application Support/Vesk).\n";
 }
@@ -63,6 +64,15 @@ std::variant<HostOptions, HostExit> parseHostOptions(const std::vector<std::stri
     } else if (arg == "--log-limit" || arg.starts_with("--log-limit=")) {
       std::string bytes;
       ok = value("--log-limit", bytes) && positiveNumber(bytes, options.logLimit);
+    } else if (arg == "--devtools-port" || arg.starts_with("--devtools-port=")) {
+      std::string text;
+      std::int64_t port = 0;
+      ok = value("--devtools-port", text) && positiveNumber(text, port) && port < 65536;
+      if (ok) options.devtoolsPort = static_cast<int>(port);
+    } else if (arg == "--read-only-agent" || arg.starts_with("--read-only-agent=")) {
+      std::string name;
+      ok = value("--read-only-agent", name) && !name.empty();
+      if (ok) options.readOnlyAgents.push_back(name);
     } else {
       return HostExit{"vesk-host: unknown argument " + arg + "\n" + hostUsage(), 2};
     }

@@ -3,6 +3,7 @@
 // the Owner sees the browser's window.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -18,6 +19,10 @@ struct HostOptions {
   bool headed = false;
   /// The agent log's size limit in bytes; the file rotates past it.
   std::int64_t logLimit = 5'000'000;
+  /// The agents' DevTools endpoint's port; absent: the one saved last, else a free one.
+  std::optional<int> devtoolsPort;
+  /// Agents that may only read; "*" names every agent.
+  std::vector<std::string> readOnlyAgents;
 };
 
 /// What the command line asked for: options to run with, or a text to print and the
@@ -27,7 +32,8 @@ struct HostExit {
   int status = 0;
 };
 
-/// Reads `vesk-host [--profile DIR] [--chromium PATH] [--headed] [--log-limit BYTES]`; the folder
+/// Reads `vesk-host [--profile DIR] [--chromium PATH] [--headed] [--log-limit BYTES]
+/// [--devtools-port N] [--read-only-agent NAME]...`; the folder
 /// is --profile, else VESK_PROFILE when set and not empty, else the browser's default folder.
 std::variant<HostOptions, HostExit> parseHostOptions(const std::vector<std::string>& args,
                                                      const base::Environment& environment);

@@ -52,6 +52,19 @@ TEST(HostOptions, ReadsTheLogLimit) {
   EXPECT_EQ(std::get<HostOptions>(plain).logLimit, 5'000'000);
 }
 
+TEST(HostOptions, ReadsTheDevtoolsPortAndReadOnlyAgents) {
+  auto parsed = parseHostOptions(
+      {"--devtools-port", "9333", "--read-only-agent", "codex", "--read-only-agent=*"},
+      {{"HOME", "/home/o"}});
+  ASSERT_TRUE(std::holds_alternative<HostOptions>(parsed));
+  const auto& options = std::get<HostOptions>(parsed);
+  EXPECT_EQ(options.devtoolsPort, 9333);
+  EXPECT_EQ(options.readOnlyAgents, (std::vector<std::string>{"codex", "*"}));
+  auto plain = std::get<HostOptions>(parseHostOptions({}, {{"HOME", "/home/o"}}));
+  EXPECT_FALSE(plain.devtoolsPort.has_value());
+  EXPECT_TRUE(plain.readOnlyAgents.empty());
+}
+
 TEST(HostOptions, ExplainsMistakes) {
   struct Case {
     std::vector<std::string> args;
@@ -68,6 +81,9 @@ TEST(HostOptions, ExplainsMistakes) {
       {{"--profile"}, "vesk-host: --profile needs a value", 2},
       {{"--profile="}, "vesk-host: --profile= needs a value", 2},
       {{"--headless"}, "vesk-host: unknown argument --headless", 2},
+      {{"--devtools-port", "65536"}, "vesk-host: --devtools-port needs a value", 2},
+      {{"--devtools-port=0"}, "vesk-host: --devtools-port=0 needs a value", 2},
+      {{"--read-only-agent="}, "vesk-host: --read-only-agent= needs a value", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.firstLine);

@@ -11,11 +11,14 @@
 #include <thread>
 
 #include "core/agent/agent_log.h"
+#include "core/agent/read_only.h"
 #include "core/base/child_process.h"
 #include "core/base/framing.h"
 #include "host/agent_tabs.h"
+#include "host/agent_tokens.h"
 #include "host/chromium.h"
 #include "host/control_server.h"
+#include "host/gateway.h"
 #include "host/history_recorder.h"
 #include "host/host_log.h"
 #include "host/host_options.h"
@@ -67,6 +70,41 @@ int main(int argc, char** argv) {
   host::AgentTabs tabs(chromium, {.log = host::HostLog::write, .notify = notifyOwner},
                        {.drawCaptions = options.headed, .bringToFront = options.headed});
   chromium.onRestart([&tabs](const auto& lastKnown) { tabs.reopenAll(lastKnown); });
+
+  // Agents named by --read-only-agent ("*": all) may only read.
+  auto readOnly = [names = options.readOnlyAgents](const std::string& agent) {
+    for (const std::string& name : names) {
+      if (name == "*" || name == agent) return true;
+    }
+    return false;
+  };
+
+  // The agents' DevTools endpoint: Chromium itself listens nowhere.
+  host::AgentTokens tokens(options.folder + "/agent-tokens.json");
+  host::Gateway gateway(
+      tokens, {.owners = [&tabs] { return tabs.owners(); },
+               .openTab =
+                   [&tabs](const std::string& agent, const std::string& url) {
+                     boost::json::object reply = tabs.run({"agent", "open", "--agent", agent, url});
+                     if (auto* error = reply.if_contains("error"); error && error->is_string()) {
+                       throw std::runtime_error(std::string(error->get_string()));
+                     }
+                     auto* targetId = reply.if_contains("targetId");
+                     if (!targetId || !targetId->is_string()) {
+                       throw std::runtime_error("Vesk couldn't open the tab");
+                     }
+                     return std::string(targetId->get_string());
+                   },
+               .finished = {},
+               .readOnly = readOnly,
+               .log = host::HostLog::write});
+  chromium.onConnected([&gateway](const std::shared_ptr<vesk::browser::CDPConnection>& cdp) {
+    try {
+      gateway.attach(cdp);
+    } catch (const std::exception& error) {
+      host::HostLog::write(std::string("the agent endpoint can't reach Chromium: ") + error.what());
+    }
+  });
   // The history is written on the recorder's worker, never on the DevTools receive thread.
   host::HistoryRecorder history(
       options.folder,
@@ -100,7 +138,28 @@ int main(int argc, char** argv) {
     return host::McpCommands::run(program, words);
   };
   host::Router router({
-      {"agent", [&tabs](const std::vector<std::string>& words) { return tabs.run(words); }},
+      {"agent",
+       [&tabs, &gateway, &chromium, &readOnly](const std::vector<std::string>& words) {
+         // A read-only agent opens only addresses that don't act when opened.
+         if (words.size() >= 5 && words[1] == "open" && words[2] == "--agent" &&
+             readOnly(words[3])) {
+           if (auto refusal = vesk::agent::AgentReadOnly::opens(host::addressFor(words.back()))) {
+             return boost::json::object{{"error", *refusal}};
+           }
+         }
+         if (words.size() < 2 || words[1] != "endpoint") return tabs.run(words);
+         if (!(words.size() == 2 || (words.size() == 4 && words[2] == "--agent"))) {
+           return boost::json::object{
+               {"error",
+                "Vesk couldn't read that command; it takes: agent endpoint [--agent NAME]"}};
+         }
+         try {
+           chromium.waitReady();
+         } catch (const std::exception& error) {
+           return boost::json::object{{"error", error.what()}};
+         }
+         return gateway.endpoint(words.size() == 4 ? std::optional(words[3]) : std::nullopt);
+       }},
       {"log",
        [&agentLog](const std::vector<std::string>& words) {
          return host::LogCommands::run(agentLog, words, std::chrono::system_clock::now());
@@ -121,6 +180,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   host::HostLog::openFile(options.folder + "/host.log");
+  try {
+    gateway.start(options.devtoolsPort);
+  } catch (const std::exception& error) {
+    std::cerr << "vesk-host: " << error.what() << "\n";
+    server->stop();
+    return 1;
+  }
 
   try {
     chromium.start();
@@ -136,6 +202,7 @@ int main(int argc, char** argv) {
   sigwait(&stopSignals, &received);
   host::HostLog::write(std::string("stopping on ") + strsignal(received));
   server->stop();
+  gateway.stop();
   chromium.stop();
   agentLog.flush();
   return 0;

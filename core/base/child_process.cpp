@@ -233,9 +233,26 @@ std::optional<pid_t> start(const Command& command, const StartOptions& options,
   posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0);
   addStandardStream(setup.actions_, options.output, 1);
   addStandardStream(setup.actions_, options.errors, 2);
+  // Each passed descriptor is first copied above every target, so that placing one cannot
+  // overwrite another still to be placed (pipe() may have returned 3 or 4 itself), and so
+  // that dup2 always clears close-on-exec.
+  const int firstFree = 3 + static_cast<int>(options.passOn.size());
+  std::vector<int> copies;
+  for (int fd : options.passOn) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, firstFree);
+    if (copy < 0) {
+      for (int made : copies) ::close(made);
+      if (error) *error = std::strerror(errno);
+      return std::nullopt;
+    }
+    copies.push_back(copy);
+  }
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&setup.actions_, copies[i], 3 + static_cast<int>(i));
+  }
   // Not every descriptor is close-on-exec (library sockets, inherited ones), so the child is
-  // given none beyond the three standard ones.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
+  // given none beyond the standard ones and those passed on.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions_, firstFree);
   if (isFolder(command.folder)) {
     posix_spawn_file_actions_addchdir_np(&setup.actions_, command.folder.c_str());
   }
@@ -255,6 +272,7 @@ std::optional<pid_t> start(const Command& command, const StartOptions& options,
     failure = posix_spawn(&child, "/bin/sh", &setup.actions_, &setup.attributes_, shellArgv.data(),
                           environment);
   }
+  for (int made : copies) ::close(made);
   if (failure != 0) {
     if (error) *error = std::strerror(failure);
     return std::nullopt;

@@ -36,6 +36,9 @@ struct StartOptions {
   int output = -1;
   int errors = -1;
   Detach detach = Detach::session;
+  /// Descriptors the child gets as 3, 4, ... in this order (a DevTools pipe); this process
+  /// keeps its own.
+  std::vector<int> passOn{};
 };
 
 /// Starts the command with an empty signal mask. Absent when the start fails; `error` then

@@ -141,6 +141,37 @@ TEST(ChildProcessTest, ChildrenInheritOnlyTheStandardDescriptors) {
   ::unlink(name.c_str());
 }
 
+// A DevTools pipe: the child gets the ends as 3 and 4, even when this process holds them
+// at 4 and 3 (a fresh process's pipe() returns the lowest free numbers).
+TEST(ChildProcessTest, PassesDescriptorsOnAsThreeAndFour) {
+  int first[2];
+  int second[2];
+  ASSERT_EQ(::pipe(first), 0);
+  ASSERT_EQ(::pipe(second), 0);
+  struct Case {
+    const char* name;
+    bool swapped;
+  };
+  for (const Case& c : {Case{"in order", false}, Case{"swapped", true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> passOn = {first[1], second[1]};
+    if (c.swapped) std::swap(passOn[0], passOn[1]);
+    auto child = ChildProcess::start(
+        shell("printf three >&3; printf four >&4; ls /proc/self/fd >&3"), {.passOn = passOn});
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(ChildProcess::exitsWithin(*child, 10), 0);
+    int toThree = c.swapped ? second[0] : first[0];
+    int toFour = c.swapped ? first[0] : second[0];
+    char buffer[256] = {};
+    ssize_t n = ::read(toThree, buffer, sizeof buffer - 1);
+    // ls lists 0 to 4 and the folder it reads: nothing else was passed on.
+    EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "three0\n1\n2\n3\n4\n5\n");
+    n = ::read(toFour, buffer, sizeof buffer - 1);
+    EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "four");
+  }
+  for (int fd : {first[0], first[1], second[0], second[1]}) ::close(fd);
+}
+
 TEST(ChildProcessTest, StartsApartAsAsked) {
   struct Case {
     ChildProcess::Detach detach;

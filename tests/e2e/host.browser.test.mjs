@@ -44,11 +44,21 @@ test("refuses what it cannot read, with a text for the agent", async () => {
   assert.deepEqual(JSON.parse(huge), { error: "Vesk refused a request longer than 1048576 bytes" });
 });
 
-test("answers the browser's DevTools address on the loopback interface", async () => {
-  const { ws } = await command(host.socket, ["agent", "endpoint", "--agent", "ada@e2e"]);
-  assert.match(ws, /^ws:\/\/127\.0\.0\.1:\d+\/devtools\/browser\/[0-9a-f-]+$/);
-  const version = await fetch(ws.replace(/^ws:(\/\/[^/]+).*/, "http:$1/json/version")).then((r) => r.json());
-  assert.equal(version.webSocketDebuggerUrl, ws);
+test("answers each agent its own DevTools address on the loopback interface", async () => {
+  const ada = await command(host.socket, ["agent", "endpoint", "--agent", "ada@e2e"]);
+  assert.match(ada.ws, /^ws:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/devtools\/browser$/);
+  assert.equal(ada.http, ada.ws.replace(/^ws:/, "http:").replace(/\/devtools\/browser$/, ""));
+  const version = await fetch(`${ada.http}/json/version`).then((r) => r.json());
+  assert.equal(version.webSocketDebuggerUrl, ada.ws);
+  // The same name keeps its address; another name and the unnamed client get their own.
+  assert.deepEqual(await command(host.socket, ["agent", "endpoint", "--agent", "ada@e2e"]), ada);
+  const bob = await command(host.socket, ["agent", "endpoint", "--agent", "bob@e2e"]);
+  const unnamed = await command(host.socket, ["agent", "endpoint"]);
+  assert.equal(new Set([ada.ws, bob.ws, unnamed.ws]).size, 3);
+  assert.deepEqual(await command(host.socket, ["agent", "endpoint", "--agent", "a b"]),
+    { error: "Vesk agent names are 1 to 60 letters, digits and the characters - _ . @" });
+  const saved = fs.statSync(`${host.folder}/agent-tokens.json`);
+  assert.equal(saved.mode & 0o777, 0o600);
 });
 
 test("opens, lists, labels, hands off, shows, captions and closes agent tabs", async () => {
@@ -95,9 +105,9 @@ test("opens, lists, labels, hands off, shows, captions and closes agent tabs", a
   assert.deepEqual(await command(host.socket, ["agent", "close", String(second.id)]), ok);
   assert.deepEqual(await command(host.socket, ["agent", "tabs"]), { tabs: [], shown: [] });
   await host.waitForStderr(/done: tab \d+ \(ada@e2e\): paid/);
-  const { ws } = await command(host.socket, ["agent", "endpoint"]);
+  const { http } = await command(host.socket, ["agent", "endpoint"]);
   await eventually(async () => {
-    const targets = await fetch(ws.replace(/^ws:(\/\/[^/]+).*/, "http:$1/json/list")).then((r) => r.json());
+    const targets = await fetch(`${http}/json/list`).then((r) => r.json());
     return !targets.some((t) => t.id === first.targetId || t.id === second.targetId);
   }, { what: "close of both pages" });
 });

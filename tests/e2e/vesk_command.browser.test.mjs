@@ -78,7 +78,7 @@ test("agent tabs from the terminal: add, list, label, caption, show, done, remov
   // Chromium closed both pages.
   await eventually(async () => {
     const targets = await fetch(
-      (await command(host.socket, ["agent", "endpoint"])).ws.replace(/^ws:(\/\/[^/]+).*/, "http:$1/json/list"),
+      `${(await command(host.socket, ["agent", "endpoint"])).http}/json/list`,
     ).then((r) => r.json());
     return !targets.some((t) => t.url === docs || t.url.endsWith("/second.html"));
   }, { what: "closed pages" });

@@ -1,0 +1,99 @@
+// Timed run of the agents' DevTools endpoint: 1,000 Runtime.evaluate calls one after another on
+// an agent tab through vesk-host's gateway, against the same on a Chromium of its own spoken
+// to directly on its DevTools port (Chromium's own cost and the WebSocket's). Prints the
+// medians and 90th percentiles, and the machine's load.
+// Run: VESK_BIN=build/release/bin node bench/gateway_timing.mjs
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { spawn } from "node:child_process";
+import { performance } from "node:perf_hooks";
+import { createRequire } from "node:module";
+import { startHost, startPages, command, eventually } from "../tests/e2e/lib/host.mjs";
+
+// `ws` is installed with the end-to-end tests.
+const require = createRequire(new URL("../tests/e2e/package.json", import.meta.url));
+const WebSocket = require("ws");
+
+const calls = Number(process.argv[2] ?? 1000);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const p90 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.9)];
+const ms = (x) => `${x.toFixed(3)} ms`;
+
+async function client(url) {
+  const socket = new WebSocket(url, { perMessageDeflate: false, maxPayload: 256 << 20 });
+  await new Promise((resolve, reject) => {
+    socket.once("open", resolve);
+    socket.once("error", reject);
+  });
+  let nextId = 1;
+  const waiting = new Map();
+  socket.on("message", (data) => {
+    const message = JSON.parse(data.toString());
+    if (waiting.has(message.id)) {
+      waiting.get(message.id)(message);
+      waiting.delete(message.id);
+    }
+  });
+  return {
+    send(method, params = {}, sessionId) {
+      const id = nextId++;
+      socket.send(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }));
+      return new Promise((resolve) => waiting.set(id, resolve));
+    },
+    close: () => socket.close(),
+  };
+}
+
+async function timeEvaluate(cdp, targetId) {
+  const { result } = await cdp.send("Target.attachToTarget", { targetId, flatten: true });
+  const session = result.sessionId;
+  const times = [];
+  for (let i = 0; i < calls + 20; i++) {
+    const started = performance.now();
+    const reply = await cdp.send("Runtime.evaluate", { expression: `${i} + 1`, returnByValue: true }, session);
+    if (reply.result?.result?.value !== i + 1) throw new Error(JSON.stringify(reply));
+    if (i >= 20) times.push(performance.now() - started);
+  }
+  return times;
+}
+
+const pages = await startPages();
+const host = await startHost();
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), "vesk-gateway-bench-"));
+let own;
+try {
+  const { targetId } = await command(host.socket, ["agent", "open", "--agent", "bench", pages.url("/index.html")]);
+  const { ws } = await command(host.socket, ["agent", "endpoint", "--agent", "bench"]);
+  const gateway = await client(ws);
+  const through = await timeEvaluate(gateway, targetId);
+  gateway.close();
+
+  own = spawn("/usr/bin/chromium", ["--headless", "--disable-gpu", "--no-first-run",
+    "--disable-background-networking", "--remote-debugging-port=0", `--user-data-dir=${profile}`,
+    ...(process.getuid() === 0 ? ["--no-sandbox"] : []), "about:blank"], { stdio: "ignore", detached: true });
+  const [port, browserPath] = await eventually(() => {
+    try {
+      const lines = fs.readFileSync(`${profile}/DevToolsActivePort`, "utf8").split("\n");
+      return lines.length >= 2 && lines[1] ? lines : null;
+    } catch {
+      return null;
+    }
+  }, { what: "DevToolsActivePort" });
+  const direct = await client(`ws://127.0.0.1:${port}${browserPath}`);
+  const created = await direct.send("Target.createTarget", { url: pages.url("/index.html") });
+  const straight = await timeEvaluate(direct, created.result.targetId);
+  direct.close();
+
+  console.log(`load average ${os.loadavg().map((x) => x.toFixed(2)).join(" ")} on ${os.cpus().length} cores`);
+  console.log(`Runtime.evaluate x${calls} through the gateway: median ${ms(median(through))}, p90 ${ms(p90(through))}`);
+  console.log(`Runtime.evaluate x${calls} on Chromium's own port:  median ${ms(median(straight))}, p90 ${ms(p90(straight))}`);
+  console.log(`added by the gateway: median ${ms(median(through) - median(straight))}`);
+} finally {
+  if (own) {
+    try { process.kill(-own.pid, "SIGKILL"); } catch {}
+  }
+  await host.stop();
+  await pages.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+}

@@ -1,0 +1,130 @@
+#include "core/agent/devtools_framing.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include "core/base/json_text.h"
+
+namespace vesk::agent {
+
+AgentRequestTarget::AgentRequestTarget(std::string_view target) {
+  std::size_t mark = target.find('?');
+  path = std::string(target.substr(0, mark));
+  if (mark != std::string_view::npos) query = std::string(target.substr(mark + 1));
+}
+
+std::optional<std::string> AgentRequestTarget::route(std::string_view token) const {
+  if (token.empty()) return std::nullopt;
+  std::string_view rest = path;
+  bool found = false;
+  std::string after;
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (segment.empty()) continue;
+    if (found) {
+      if (!after.empty()) after += '/';
+      after += segment;
+    } else if (segment == token) {
+      found = true;
+    }
+  }
+  if (!found) return std::nullopt;
+  return after;
+}
+
+std::optional<std::string> AgentRequestTarget::queryValue(std::string_view name) const {
+  std::string url = "x:?" + query;
+  auto parsed = boost::urls::parse_uri_reference(url);
+  if (!parsed) return std::nullopt;
+  // A "+" in a value is the character itself, not a space.
+  boost::urls::encoding_opts options;
+  options.space_as_plus = false;
+  for (auto param : parsed->params(options)) {
+    if (param.key != name) continue;
+    if (!param.has_value) return std::nullopt;
+    return std::string(param.value);
+  }
+  return std::nullopt;
+}
+
+void WebSocketReader::append(std::string_view bytes) {
+  // Consumed frames are dropped in one move, not one erase per frame.
+  if (start_ > 0 && start_ >= buffer_.size() / 2) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  buffer_.append(bytes);
+}
+
+std::optional<WebSocketReader::Frame> WebSocketReader::nextFrame() {
+  std::string_view data(buffer_);
+  data.remove_prefix(start_);
+  if (data.size() < 2) return std::nullopt;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+  Frame frame;
+  frame.fin = (byte(0) & 0x80) != 0;
+  frame.opcode = byte(0) & 0x0f;
+  const bool masked = (byte(1) & 0x80) != 0;
+  std::uint64_t length = byte(1) & 0x7f;
+  std::size_t header = 2;
+  if (length == 127) {
+    if (data.size() < 10) return std::nullopt;
+    length = 0;
+    for (std::size_t i = 2; i < 10; ++i) length = (length << 8) | byte(i);
+    header = 10;
+  } else if (length == 126) {
+    if (data.size() < 4) return std::nullopt;
+    length = (std::uint64_t{byte(2)} << 8) | byte(3);
+    header = 4;
+  }
+  // Compared unsigned, so a length of 2^63 or more can't pass as negative.
+  std::uint64_t allowance = 125;
+  if (frame.opcode < 8) {
+    std::int64_t left = limit_ - static_cast<std::int64_t>(fragments_.size());
+    allowance = left > 0 ? static_cast<std::uint64_t>(left) : 0;
+  }
+  if (length > allowance) throw TooLarge{};
+  std::size_t key = header;
+  if (masked) header += 4;
+  if (data.size() < header || data.size() - header < length) return std::nullopt;
+  frame.payload.assign(data.substr(header, length));
+  if (masked) {
+    for (std::size_t i = 0; i < frame.payload.size(); ++i) {
+      frame.payload[i] = static_cast<char>(frame.payload[i] ^ data[key + (i & 3)]);
+    }
+  }
+  start_ += header + length;
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  }
+  return frame;
+}
+
+std::optional<WebSocketReader::Event> WebSocketReader::next() {
+  while (std::optional<Frame> frame = nextFrame()) {
+    switch (frame->opcode) {
+      case 0:
+      case 1:
+      case 2:
+        fragments_ += frame->payload;
+        if (!frame->fin) continue;
+        {
+          Event event{Event::Kind::text, base::validUtf8(fragments_)};
+          fragments_.clear();
+          return event;
+        }
+      case 8:
+        return Event{Event::Kind::close, {}};
+      case 9:
+        return Event{Event::Kind::ping, std::move(frame->payload)};
+      default:
+        continue;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vesk::agent

@@ -1,0 +1,392 @@
+#include "core/agent/read_only.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "core/agent/read_only_text.h"
+#include "core/base/json.h"
+
+namespace vesk::agent::AgentReadOnly {
+namespace {
+
+using boost::json::object;
+using boost::json::value;
+
+constexpr std::array<std::string_view, 38> kRefusedMethods = {
+    "Network.getCookies",
+    "Network.getAllCookies",
+    "Page.getCookies",
+    "Target.exposeDevToolsProtocol",
+    "Tethering.bind",
+    "Browser.close",
+    "Browser.crash",
+    "Browser.crashGpuProcess",
+    "Browser.executeBrowserCommand",
+    "Security.setIgnoreCertificateErrors",
+    "Security.setOverrideCertificateErrors",
+    "Security.handleCertificateError",
+    "Network.replayXHR",
+    "Network.setCookie",
+    "Network.setCookies",
+    "Network.deleteCookies",
+    "Network.clearBrowserCookies",
+    "Network.clearBrowserCache",
+    "Network.setRequestInterception",
+    "Network.continueInterceptedRequest",
+    "DOMStorage.setDOMStorageItem",
+    "DOMStorage.removeDOMStorageItem",
+    "DOMStorage.clear",
+    "IndexedDB.clearObjectStore",
+    "IndexedDB.deleteDatabase",
+    "IndexedDB.deleteObjectStoreEntries",
+    "CacheStorage.deleteCache",
+    "CacheStorage.deleteEntry",
+    "Browser.grantPermissions",
+    "Browser.setPermission",
+    "Browser.resetPermissions",
+    "Page.setDocumentContent",
+    "DOM.setFileInputFiles",
+    "Input.dispatchTouchEvent",
+    "Input.dispatchDragEvent",
+    "Input.emulateTouchFromMouseEvent",
+    "Input.setInterceptDrags",
+    "Input.synthesizeTapGesture",
+};
+
+struct ModifierKey {
+  std::string_view key;
+  std::array<int, 4> windowsCodes;
+  std::array<int, 2> nativeCodes;
+};
+
+// Unused slots hold -1, which no integral key code matches after the range check below.
+constexpr std::array<ModifierKey, 4> kModifierCodes = {{
+    {"Shift", {16, -1, -1, -1}, {56, 60}},
+    {"Control", {17, -1, -1, -1}, {59, 62}},
+    {"Alt", {18, -1, -1, -1}, {58, 61}},
+    {"Meta", {91, 92, 93, 224}, {55, 54}},
+}};
+
+struct MovingKey {
+  std::string_view key;
+  int windowsCode;
+  int nativeCode;
+};
+
+constexpr std::array<MovingKey, 10> kMovingKeys = {{
+    {"Tab", 9, 48},
+    {"Escape", 27, 53},
+    {"PageUp", 33, 116},
+    {"PageDown", 34, 121},
+    {"End", 35, 119},
+    {"Home", 36, 115},
+    {"ArrowLeft", 37, 123},
+    {"ArrowUp", 38, 126},
+    {"ArrowRight", 39, 124},
+    {"ArrowDown", 40, 125},
+}};
+
+constexpr std::array<std::string_view, 22> kAddressWords = {
+    "logout", "signout", "unsubscribe", "delete", "destroy", "remove",   "cancel",   "confirm",
+    "accept", "decline", "approve",     "reject", "rsvp",    "checkout", "purchase", "pay",
+    "buy",    "optout",  "unfollow",    "follow", "like",    "vote"};
+
+constexpr std::array<std::string_view, 6> kAddressPhrases = {"log-out",  "log_out", "sign-out",
+                                                             "sign_out", "opt-out", "opt_out"};
+
+constexpr std::array<std::string_view, 7> kHiddenEvents = {
+    "Network.requestWillBeSentExtraInfo",
+    "Network.responseReceivedExtraInfo",
+    "Network.responseReceivedEarlyHints",
+    "Network.webSocketWillSendHandshakeRequest",
+    "Network.webSocketHandshakeResponseReceived",
+    "Network.webSocketFrameSent",
+    "Audits.issueAdded"};
+
+constexpr std::array<std::string_view, 9> kSecretKeys = {
+    "headersText",     "requestHeadersText", "associatedCookies", "cookies",      "blockedCookies",
+    "exemptedCookies", "postData",           "postDataEntries",   "rawCookieLine"};
+
+template <size_t N>
+bool isIn(const std::array<std::string_view, N>& table, std::string_view name) {
+  return std::find(table.begin(), table.end(), name) != table.end();
+}
+
+bool startsWith(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+std::string refusal(std::string_view rest) { return std::string(prefix).append(rest); }
+
+const std::string kDisagree = refusal("the key's code and name disagree.");
+const std::string kCommands = refusal("a key can't carry editing commands.");
+
+bool hasCommands(const object& params) {
+  const boost::json::array* commands = base::arrayAt(params, "commands");
+  return commands && !commands->empty();
+}
+
+// Alt, Control or Meta held; Shift alone keeps a key plain.
+bool plain(const object& params) {
+  std::optional<std::int64_t> modifiers = base::integralAt(params, "modifiers");
+  return !modifiers || (*modifiers & 7) == 0;
+}
+
+Step modifierKey(const ModifierKey& modifier, const object& params) {
+  if (hasCommands(params)) return Step::refuse(kCommands);
+  std::optional<std::string> code = base::stringAt(params, "code");
+  if (code && !code->empty() && !startsWith(*code, modifier.key)) return Step::refuse(kDisagree);
+  auto windows = [&](std::int64_t n) {
+    return std::find(modifier.windowsCodes.begin(), modifier.windowsCodes.end(), n) !=
+           modifier.windowsCodes.end();
+  };
+  auto native = [&](std::int64_t n) {
+    return std::find(modifier.nativeCodes.begin(), modifier.nativeCodes.end(), n) !=
+           modifier.nativeCodes.end();
+  };
+  std::optional<std::int64_t> windowsCode = base::integralAt(params, "windowsVirtualKeyCode");
+  if (windowsCode && (*windowsCode < 0 || !windows(*windowsCode))) {
+    return Step::refuse(kDisagree);
+  }
+  std::optional<std::int64_t> nativeCode = base::integralAt(params, "nativeVirtualKeyCode");
+  if (nativeCode && (*nativeCode < 0 || !(windows(*nativeCode) || native(*nativeCode)))) {
+    return Step::refuse(kDisagree);
+  }
+  return Step::allow();
+}
+
+Step movingKey(const MovingKey& moving, const object& params) {
+  if (hasCommands(params)) return Step::refuse(kCommands);
+  std::optional<std::string> code = base::stringAt(params, "code");
+  if (code && !code->empty() && *code != moving.key) return Step::refuse(kDisagree);
+  std::optional<std::int64_t> windowsCode = base::integralAt(params, "windowsVirtualKeyCode");
+  if (windowsCode && *windowsCode != moving.windowsCode) return Step::refuse(kDisagree);
+  std::optional<std::int64_t> nativeCode = base::integralAt(params, "nativeVirtualKeyCode");
+  if (nativeCode && *nativeCode != moving.windowsCode && *nativeCode != moving.nativeCode) {
+    return Step::refuse(kDisagree);
+  }
+  if (moving.key == "Tab" || moving.key == "Escape") return Step::allow();
+  return Step::checkFocus(/*moving=*/true);
+}
+
+Step keyEvent(const object& params) {
+  std::string key = base::stringOr(params, "key");
+  std::string typed = base::stringOr(params, "text") + base::stringOr(params, "unmodifiedText");
+  if (typed.empty()) {
+    for (const ModifierKey& modifier : kModifierCodes) {
+      if (modifier.key == key) return modifierKey(modifier, params);
+    }
+  }
+  if (base::stringOr(params, "type") == "keyUp") return Step::keyUp(keyName(params));
+  if (typed.empty() && plain(params)) {
+    for (const MovingKey& moving : kMovingKeys) {
+      if (moving.key == key) return movingKey(moving, params);
+    }
+  }
+  return Step::checkFocus(/*moving=*/false);
+}
+
+Step mouseEvent(const object& params) {
+  std::string button = base::stringOr(params, "button", "none");
+  std::string type = base::stringOr(params, "type");
+  if (type == "mouseReleased") return Step::release(std::move(button));
+  if (type != "mousePressed") return Step::allow();
+  const value* xValue = base::memberAt(params, "x");
+  const value* yValue = base::memberAt(params, "y");
+  std::optional<double> x = xValue ? number(*xValue) : std::nullopt;
+  std::optional<double> y = yValue ? number(*yValue) : std::nullopt;
+  if (x && y && std::fabs(*x) < 100000 && std::fabs(*y) < 100000) {
+    return Step::checkPress(static_cast<int>(std::trunc(*x)), static_cast<int>(std::trunc(*y)),
+                            std::move(button));
+  }
+  return Step::refuse(refusal("a press needs a point on the page."));
+}
+
+void stripObject(object& members) {
+  for (std::string_view secret : kSecretKeys) {
+    members.stable_erase(secret);
+  }
+  for (auto& member : members) {
+    stripInPlace(member.value());
+  }
+  for (const char* key : {"headers", "requestHeaders"}) {
+    if (auto it = members.find(key); it != members.end()) it->value() = object();
+  }
+  for (const char* key : {"hasExtraInfo", "redirectHasExtraInfo", "hasPostData"}) {
+    if (auto it = members.find(key); it != members.end()) it->value() = false;
+  }
+}
+
+}  // namespace
+
+Step Step::refuse(std::string message) {
+  Step step;
+  step.kind = Kind::kRefuse;
+  step.message = std::move(message);
+  return step;
+}
+
+Step Step::checkPress(int x, int y, std::string button) {
+  Step step;
+  step.kind = Kind::kCheckPress;
+  step.x = x;
+  step.y = y;
+  step.button = std::move(button);
+  return step;
+}
+
+Step Step::release(std::string button) {
+  Step step;
+  step.kind = Kind::kRelease;
+  step.button = std::move(button);
+  return step;
+}
+
+Step Step::checkFocus(bool moving) {
+  Step step;
+  step.kind = Kind::kCheckFocus;
+  step.moving = moving;
+  return step;
+}
+
+Step Step::keyUp(std::string key) {
+  Step step;
+  step.kind = Kind::kKeyUp;
+  step.key = std::move(key);
+  return step;
+}
+
+Step Step::allow() { return Step{}; }
+
+Step screen(std::string_view method, const object& params) {
+  if (isIn(kRefusedMethods, method)) {
+    return Step::refuse(refusal(std::string(method) + " changes the site or the browser."));
+  }
+  if (startsWith(method, "Fetch.") && method != "Fetch.disable") {
+    return Step::refuse(refusal("it can't intercept or rewrite requests."));
+  }
+  if (startsWith(method, "ServiceWorker.") && method != "ServiceWorker.enable" &&
+      method != "ServiceWorker.disable") {
+    return Step::refuse(refusal("it can't change service workers."));
+  }
+  for (std::string_view domain : {"Storage.", "DOMStorage.", "IndexedDB.", "CacheStorage."}) {
+    if (startsWith(method, domain)) {
+      return Step::refuse(
+          refusal("it can't read or change what sites keep in the browser, sign-ins included."));
+    }
+  }
+  if (method == "Network.setExtraHTTPHeaders") {
+    const object* headers = base::objectAt(params, "headers");
+    if (headers && !headers->empty()) {
+      return Step::refuse(refusal("it can't add headers to the site's requests."));
+    }
+  }
+  for (std::string_view edit :
+       {"DOM.set", "DOM.remove", "DOM.moveTo", "DOM.copyTo", "DOM.undo", "DOM.redo"}) {
+    if (startsWith(method, edit)) return Step::refuse(refusal("it can't edit the page."));
+  }
+  if (method == "Page.navigate") {
+    if (std::optional<std::string> refused = opens(base::stringOr(params, "url"))) {
+      return Step::refuse(std::move(*refused));
+    }
+    return Step::allow();
+  }
+  if (method == "Page.handleJavaScriptDialog") {
+    if (base::boolAt(params, "accept") == true) {
+      return Step::refuse(refusal("it can dismiss a dialog but not accept one."));
+    }
+    return Step::allow();
+  }
+  if (method == "Input.dispatchMouseEvent") return mouseEvent(params);
+  if (method == "Input.dispatchKeyEvent") return keyEvent(params);
+  if (method == "Input.insertText" || method == "Input.imeSetComposition") {
+    return Step::checkFocus(/*moving=*/false);
+  }
+  return Step::allow();
+}
+
+std::optional<std::string> address(std::string_view url) {
+  std::string_view text = trimmed(url);
+  if (text.empty() || text == "about:blank") return std::nullopt;
+  std::string scheme = lowered(text.substr(0, text.find(':')));
+  if (scheme == "http" || scheme == "https") return std::nullopt;
+  return refusal("it opens only http and https pages, not " + scheme + ":.");
+}
+
+bool actingAddress(std::string_view url) {
+  std::string text = lowered(url);
+  // Browsers read a backslash in a web address as a slash: "https:\\host\logout" opens /logout.
+  std::replace(text.begin(), text.end(), '\\', '/');
+  std::string_view rest = text;
+  if (size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
+    rest.remove_prefix(scheme + 3);
+  }
+  size_t path = rest.find_first_of("/?#");
+  rest = path == std::string_view::npos ? std::string_view() : rest.substr(path);
+  for (const std::string& word : alphanumericRuns(rest)) {
+    if (isIn(kAddressWords, word)) return true;
+  }
+  for (std::string_view phrase : kAddressPhrases) {
+    if (rest.find(phrase) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> opens(std::string_view url) {
+  if (std::optional<std::string> refused = address(url)) return refused;
+  if (actingAddress(url)) {
+    return refusal(
+        "that address looks like it acts (signs out, unsubscribes, answers or pays) when "
+        "opened.");
+  }
+  return std::nullopt;
+}
+
+std::string keyName(const object& params) {
+  std::string name = base::stringOr(params, "key");
+  name += '\x01';
+  name += base::stringOr(params, "code");
+  name += '\x01';
+  if (std::optional<std::int64_t> code = base::integralAt(params, "windowsVirtualKeyCode")) {
+    name += std::to_string(*code);
+  }
+  return name;
+}
+
+std::optional<double> number(const value& v) { return base::numberValue(v); }
+
+std::optional<value> scrub(const value& message) {
+  value copy = message;
+  if (!scrubInPlace(copy)) return std::nullopt;
+  return copy;
+}
+
+bool scrubInPlace(value& message) {
+  if (const object* members = message.if_object()) {
+    if (std::optional<std::string> method = base::stringAt(*members, "method")) {
+      if (isIn(kHiddenEvents, *method)) return false;
+    }
+  }
+  stripInPlace(message);
+  return true;
+}
+
+value strip(const value& v) {
+  value copy = v;
+  stripInPlace(copy);
+  return copy;
+}
+
+void stripInPlace(value& v) {
+  if (object* members = v.if_object()) {
+    stripObject(*members);
+    return;
+  }
+  if (boost::json::array* elements = v.if_array()) {
+    for (value& element : *elements) stripInPlace(element);
+  }
+}
+
+}  // namespace vesk::agent::AgentReadOnly

@@ -1,0 +1,48 @@
+#pragma once
+// The agents' secret DevTools tokens and the endpoint's port, kept in the folder's
+// agent-tokens.json (mode 0600, replaced atomically) so that saved URLs survive restarts.
+// Tokens are secrets: nothing here logs them.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk::host {
+
+class AgentTokens {
+ public:
+  /// The agent a client without a name is filed under; it sees every agent tab.
+  static constexpr std::string_view kUnnamed = "unnamed";
+
+  /// Reads the file leniently; a file that can't be read is copied aside when first replaced.
+  explicit AgentTokens(std::string file);
+
+  /// Whether `name` may name an agent: 1 to 60 of a-z A-Z 0-9 "-_.@".
+  static bool validName(std::string_view name);
+
+  /// The agent's token (128 random bits in hex), made and saved when it has none. Absent for a
+  /// name `validName` refuses; throws std::runtime_error when a new token can't be saved.
+  std::optional<std::string> tokenFor(const std::string& agent);
+
+  /// The agent whose token `candidate` is, compared in constant time.
+  std::optional<std::string> agentFor(std::string_view candidate) const;
+
+  /// The port saved last, if any.
+  std::optional<int> savedPort() const;
+  /// Saves the port the endpoint listens on; failures are left to the next save.
+  void savePort(int port);
+
+ private:
+  std::optional<std::string> save();  // with the lock held; the failure, if any
+
+  std::string file_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> tokens_;  // agent -> token
+  std::optional<int> port_;
+  bool unreadable_ = false;
+};
+
+}  // namespace vesk::host

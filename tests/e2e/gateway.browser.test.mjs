@@ -1,0 +1,249 @@
+// The agents' DevTools endpoint of vesk-host, spoken to with raw WebSocket clients: per-agent
+// addresses, each agent seeing only its own tabs, and Chromium itself listening nowhere.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
+import WebSocket from "ws";
+import { startHost, startPages, command, eventually } from "./lib/host.mjs";
+
+let host;
+let pages;
+
+before(async () => {
+  pages = await startPages();
+  host = await startHost();
+});
+
+after(async () => {
+  await host?.stop();
+  await pages?.close();
+});
+
+/// A raw DevTools client: `send` resolves with the whole reply message (result or error).
+async function devtools(url) {
+  const socket = new WebSocket(url, { perMessageDeflate: false, maxPayload: 256 * 1024 * 1024 });
+  await new Promise((resolve, reject) => {
+    socket.once("open", resolve);
+    socket.once("error", reject);
+  });
+  let nextId = 1;
+  const waiting = new Map();
+  const events = [];
+  const closed = new Promise((resolve) => socket.once("close", (code) => resolve(code)));
+  socket.on("message", (data) => {
+    const message = JSON.parse(data.toString());
+    if (message.id !== undefined && waiting.has(message.id)) {
+      waiting.get(message.id)(message);
+      waiting.delete(message.id);
+    } else {
+      events.push(message);
+    }
+  });
+  return {
+    events,
+    closed,
+    send(method, params = {}, sessionId) {
+      const id = nextId++;
+      const message = { id, method, params };
+      if (sessionId !== undefined) message.sessionId = sessionId;
+      socket.send(JSON.stringify(message));
+      return new Promise((resolve) => waiting.set(id, resolve));
+    },
+    close() {
+      socket.close();
+      return closed;
+    },
+  };
+}
+
+async function endpoint(agent) {
+  return command(host.socket, agent ? ["agent", "endpoint", "--agent", agent] : ["agent", "endpoint"]);
+}
+
+async function openTab(agent, path) {
+  const opened = await command(host.socket, ["agent", "open", "--agent", agent, pages.url(path)]);
+  assert.equal(typeof opened.targetId, "string", JSON.stringify(opened));
+  return opened;
+}
+
+/// A raw HTTP GET with exactly the headers given (fetch would add its own).
+function rawGet(url, headers) {
+  const { hostname, port, pathname } = new URL(url);
+  return new Promise((resolve, reject) => {
+    const request = http.request({ hostname, port, path: pathname, headers, setHost: false }, (response) => {
+      let body = "";
+      response.on("data", (chunk) => (body += chunk));
+      response.on("end", () => resolve({ status: response.statusCode, body }));
+    });
+    request.on("error", reject);
+    request.end();
+  });
+}
+
+// Sockets in LISTEN state owned by any process of the browser's process group.
+function listeningSockets(groupLeader) {
+  const listening = new Set();
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    for (const line of fs.readFileSync(table, "utf8").split("\n").slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      if (fields[3] === "0A") listening.add(fields[9]);
+    }
+  }
+  const found = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+    } catch {
+      continue;
+    }
+    const group = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[2]);
+    if (group !== groupLeader) continue;
+    let fds = [];
+    try {
+      fds = fs.readdirSync(`/proc/${entry}/fd`);
+    } catch {
+      continue;
+    }
+    for (const fd of fds) {
+      let target = "";
+      try {
+        target = fs.readlinkSync(`/proc/${entry}/fd/${fd}`);
+      } catch {
+        continue;
+      }
+      const inode = target.match(/^socket:\[(\d+)\]$/)?.[1];
+      if (inode && listening.has(inode)) found.push(`${entry}:${fd}`);
+    }
+  }
+  return found;
+}
+
+test("Chromium listens on no TCP port and writes no DevToolsActivePort", async () => {
+  const pid = host.chromiumPid();
+  // The browser is up and driven: the gateway answers over its pipe.
+  const { ws } = await endpoint();
+  const client = await devtools(ws);
+  try {
+    assert.ok((await client.send("Browser.getVersion")).result.product);
+  } finally {
+    await client.close();
+  }
+  assert.deepEqual(listeningSockets(pid), []);
+  assert.equal(fs.existsSync(`${host.folder}/chromium/DevToolsActivePort`), false);
+});
+
+test("refuses web pages (403) and unknown tokens or routes (404)", async () => {
+  const ada = await endpoint("ada@gw");
+  const { port } = new URL(ada.http);
+  const good = { Host: `127.0.0.1:${port}` };
+  const cases = [
+    ["version", `${ada.http}/json/version`, good, 200],
+    ["version with a trailing slash", `${ada.http}/json/version/`, good, 200],
+    ["localhost", `${ada.http}/json/version`, { Host: `localhost:${port}` }, 200],
+    ["an Origin", `${ada.http}/json/version`, { ...good, Origin: "http://127.0.0.1" }, 403],
+    ["a foreign Host", `${ada.http}/json/version`, { Host: `evil.example:${port}` }, 403],
+    ["another port in Host", `${ada.http}/json/version`, { Host: "127.0.0.1:1" }, 403],
+    ["no token", `http://127.0.0.1:${port}/json/version`, good, 404],
+    ["a made-up token", `http://127.0.0.1:${port}/${"0".repeat(32)}/json/version`, good, 404],
+    ["an unknown route", `${ada.http}/json/protocol`, good, 404],
+  ];
+  for (const [name, url, headers, status] of cases) {
+    assert.equal((await rawGet(url, headers)).status, status, name);
+  }
+  const version = JSON.parse((await rawGet(`${ada.http}/json/version`, good)).body);
+  assert.equal(version.webSocketDebuggerUrl, ada.ws);
+  // A WebSocket with an Origin is refused too.
+  const refused = new WebSocket(ada.ws, { origin: "http://example.com" });
+  refused.on("error", () => {});
+  const status = await new Promise((resolve) =>
+    refused.once("unexpected-response", (request, response) => {
+      response.resume();
+      request.destroy();
+      resolve(response.statusCode);
+    }));
+  assert.equal(status, 403);
+});
+
+test("each agent sees and reaches only its own tabs", async () => {
+  const adaTab = await openTab("ada@gw", "/index.html");
+  const bobTab = await openTab("bob@gw", "/index.html");
+  const ada = await devtools((await endpoint("ada@gw")).ws);
+  const bob = await devtools((await endpoint("bob@gw")).ws);
+  const unnamed = await devtools((await endpoint()).ws);
+  try {
+    const ids = async (client) =>
+      (await client.send("Target.getTargets")).result.targetInfos.map((t) => t.targetId);
+    assert.ok((await ids(ada)).includes(adaTab.targetId));
+    assert.ok(!(await ids(ada)).includes(bobTab.targetId));
+    assert.ok(!(await ids(bob)).includes(adaTab.targetId));
+    const everyone = await ids(unnamed);
+    assert.ok(everyone.includes(adaTab.targetId) && everyone.includes(bobTab.targetId));
+
+    const notFound = { code: -32602, message: "No target with given id found" };
+    const stolen = await bob.send("Target.attachToTarget", { targetId: adaTab.targetId, flatten: true });
+    assert.deepEqual(stolen.error, notFound);
+
+    const attached = await ada.send("Target.attachToTarget", { targetId: adaTab.targetId, flatten: true });
+    const session = attached.result.sessionId;
+    assert.equal(typeof session, "string");
+    const evaluated = await ada.send("Runtime.evaluate", { expression: "6 * 7", returnByValue: true }, session);
+    assert.equal(evaluated.result.result.value, 42);
+    assert.equal(evaluated.sessionId, session);
+    // From its own page session, the other's page is as absent as from the browser session.
+    const closing = await ada.send("Target.closeTarget", { targetId: bobTab.targetId }, session);
+    assert.deepEqual(closing.error, notFound);
+    assert.equal(closing.sessionId, session);
+
+    // Another connection's session, or a made-up one, is unknown.
+    const guessed = await bob.send("Runtime.evaluate", { expression: "1" }, session);
+    assert.deepEqual(guessed.error, { code: -32001, message: "Session with given id not found." });
+    assert.equal(guessed.sessionId, session);
+
+    // Closing the browser is answered and does nothing.
+    assert.deepEqual((await bob.send("Browser.close")).result, {});
+    assert.ok((await bob.send("Browser.getVersion")).result.product);
+
+    // A new page becomes an agent tab of the connection's agent.
+    const created = await bob.send("Target.createTarget", { url: pages.url("/index.html") });
+    const tabs = await command(host.socket, ["agent", "tabs"]);
+    assert.ok(tabs.tabs.some((t) => t.targetId === created.result.targetId && t.agent === "bob@gw"),
+      JSON.stringify(tabs));
+    assert.equal((await bob.send("Target.createTarget", { url: "about:blank", browserContextId: "x" })).error.message,
+      "Vesk opens agent pages only in the Owner's profile; use the default context");
+    assert.equal((await bob.send("Target.exposeDevToolsProtocol", { targetId: created.result.targetId })).error.message,
+      "Vesk doesn't give pages a DevTools channel; send DevTools requests over this connection");
+
+    // json/list lists only the agent's pages.
+    const listed = await fetch(`${(await endpoint("bob@gw")).http}/json/list`).then((r) => r.json());
+    assert.ok(listed.some((t) => t.id === bobTab.targetId));
+    assert.ok(!listed.some((t) => t.id === adaTab.targetId));
+  } finally {
+    await Promise.all([ada.close(), bob.close(), unnamed.close()]);
+  }
+});
+
+test("one agent's paused auto-attach does not stall another agent's new tab", async () => {
+  const ada = await devtools((await endpoint("ada@stall")).ws);
+  const bob = await devtools((await endpoint("bob@stall")).ws);
+  try {
+    const paused = await ada.send("Target.setAutoAttach",
+      { autoAttach: true, waitForDebuggerOnStart: true, flatten: true });
+    assert.deepEqual(paused.result, {});
+    const created = await bob.send("Target.createTarget", { url: pages.url("/index.html") });
+    const targetId = created.result.targetId;
+    const attached = await bob.send("Target.attachToTarget", { targetId, flatten: true });
+    const session = attached.result.sessionId;
+    const title = await eventually(async () => {
+      const reply = await bob.send("Runtime.evaluate", { expression: "document.title", returnByValue: true }, session);
+      return reply.result?.result?.value === "Fixture home" && reply.result.result.value;
+    }, { ms: 15000, what: "bob's page loaded" });
+    assert.equal(title, "Fixture home");
+    // Ada was never told of bob's tab.
+    assert.ok(!ada.events.some((e) => e.params?.targetInfo?.targetId === targetId));
+  } finally {
+    await Promise.all([ada.close(), bob.close()]);
+  }
+});
