@@ -13,14 +13,14 @@ namespace json = boost::json;
 std::optional<Favorites::File> Favorites::File::fromJson(const json::value& value,
                                                          std::string& why) {
   const json::object* object = value.if_object();
-  const json::value* nextId = object ? base::memberAt(*object, "nextId") : nullptr;
+  std::optional<std::int64_t> nextId = object ? base::integralAt(*object, "nextId") : std::nullopt;
   const json::array* items = object ? base::arrayAt(*object, "items") : nullptr;
-  if (!nextId || !nextId->is_int64() || !items) {
+  if (!nextId || !items) {
     why = "the favorites file lacks \"nextId\" or \"items\"";
     return std::nullopt;
   }
   File file;
-  file.nextId = nextId->get_int64();
+  file.nextId = *nextId;
   file.items.reserve(items->size());
   for (const json::value& item : *items) {
     auto favorite = Favorite::fromJson(item, why);

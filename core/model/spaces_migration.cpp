@@ -184,9 +184,7 @@ std::optional<LenientFavorites> LenientFavorites::read(std::string_view bytes) {
   const json::array* items = base::arrayAt(object, "items");
   if (!items) return std::nullopt;
   LenientFavorites file;
-  if (const json::value* nextId = base::memberAt(object, "nextId"); nextId && nextId->is_int64()) {
-    file.nextId = nextId->get_int64();
-  }
+  file.nextId = base::integralAt(object, "nextId");
   file.items = readLenientArray<Favorite>(*items, file.droppedSome);
   return file;
 }
