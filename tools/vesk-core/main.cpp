@@ -13,6 +13,7 @@
 
 #include "core/base/scheduler.h"
 #include "core/model/spaces.h"
+#include "tools/vesk-core/archive_verbs.h"
 
 namespace {
 
@@ -57,6 +58,10 @@ const Command commands[] = {
     {"spaces", "spaces <file>", 1, 1, spaces},
     {"rows", "rows <file> <space> [<showing id>...]", 2, 0, rows},
     {"pick", "pick <file> <query>", 2, 2, pick},
+    {"move", "move <folder> [--arc <file>]", 1, 3, vesk::tools::move},
+    {"words", "words <line>", 1, 1, vesk::tools::words},
+    {"quote", "quote <word>...", 1, 0, vesk::tools::quote},
+    {"clock", "clock", 0, 0, vesk::tools::clock},
 };
 
 int usage() {
