@@ -13,6 +13,7 @@
 
 #include "core/base/scheduler.h"
 #include "core/model/spaces.h"
+#include "tools/vesk-core/verbs.h"
 
 namespace {
 
@@ -57,6 +58,8 @@ const Command commands[] = {
     {"spaces", "spaces <file>", 1, 1, spaces},
     {"rows", "rows <file> <space> [<showing id>...]", 2, 0, rows},
     {"pick", "pick <file> <query>", 2, 2, pick},
+    {"session", "session <file>", 1, 1, vesk::tool::session},
+    {"call", "call < <request lines>", 0, 0, vesk::tool::call},
 };
 
 int usage() {
