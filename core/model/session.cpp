@@ -2,6 +2,9 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <charconv>
+#include <cmath>
+#include <type_traits>
 #include <unordered_set>
 
 #include "core/base/json.h"
@@ -443,7 +446,170 @@ json::value Session::toJson() const {
   return json::object{{"version", currentVersion}, {"windows", arrayOf(windows)}};
 }
 
-std::string Session::toJsonText() const { return base::writeJson(toJson()); }
+namespace {
+
+// The direct writer: the shared writer's text without building the JSON value first (the
+// session is written at every save and can hold tens of thousands of rows).
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& out) : out_(out) {}
+
+  void open() {
+    out_ += '{';
+    first_ = true;
+  }
+  void close() {
+    out_ += '}';
+    first_ = false;
+  }
+  void key(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += name;
+    out_ += "\":";
+  }
+  void string(std::string_view name, std::string_view value) {
+    key(name);
+    base::appendJsonString(out_, value);
+  }
+  void integer(std::string_view name, std::int64_t value) {
+    key(name);
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out_.append(buffer, result.ptr);
+  }
+  void number(std::string_view name, double value) {
+    key(name);
+    if (!std::isfinite(value)) {
+      out_ += "null";
+      return;
+    }
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out_.append(buffer, result.ptr);
+  }
+  void boolean(std::string_view name, bool value) {
+    key(name);
+    out_ += value ? "true" : "false";
+  }
+  template <class T>
+  void optional(std::string_view name, const std::optional<T>& value) {
+    if (!value) return;
+    if constexpr (std::is_same_v<T, std::string>) {
+      string(name, *value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      boolean(name, *value);
+    } else if constexpr (std::is_same_v<T, double>) {
+      number(name, *value);
+    } else {
+      integer(name, *value);
+    }
+  }
+  template <class T, class Write>
+  void list(std::string_view name, const std::vector<T>& values, Write write) {
+    key(name);
+    out_ += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i) out_ += ',';
+      write(values[i]);
+    }
+    out_ += ']';
+    first_ = false;
+  }
+
+  void tab(const SavedTab& row) {
+    open();
+    string("url", row.url);
+    optional("title", row.title);
+    optional("favicon", row.favicon);
+    optional("agent", row.agent);
+    optional("lastViewed", row.lastViewed);
+    optional("pinnedId", row.pinnedId);
+    optional("fromArchive", row.fromArchive);
+    optional("agentTabId", row.agentTabId);
+    optional("caption", row.caption);
+    optional("handover", row.handover);
+    optional("unseen", row.unseen);
+    optional("task", row.task);
+    optional("space", row.space);
+    close();
+  }
+  void closedTab(const ClosedTab& row) {
+    open();
+    string("url", row.url);
+    string("title", row.title);
+    optional("favicon", row.favicon);
+    integer("index", row.index);
+    optional("favoriteId", row.favoriteId);
+    optional("pinnedId", row.pinnedId);
+    optional("space", row.space);
+    optional("id", row.id);
+    close();
+  }
+  void window(const SavedWindow& window) {
+    open();
+    if (window.frame) {
+      key("frame");
+      open();
+      number("x", window.frame->x);
+      number("y", window.frame->y);
+      number("width", window.frame->width);
+      number("height", window.frame->height);
+      close();
+    }
+    optional("sidebarPinned", window.sidebarPinned);
+    list("tabs", window.tabs, [this](const SavedTab& row) { tab(row); });
+    optional("active", window.active);
+    optional("activeFavorite", window.activeFavorite);
+    if (window.pinned) list("pinned", *window.pinned, [this](const SavedTab& row) { tab(row); });
+    optional("activePinned", window.activePinned);
+    optional("profile", window.profile);
+    if (window.closed) {
+      list("closed", *window.closed, [this](const ClosedTab& row) { closedTab(row); });
+    }
+    optional("space", window.space);
+    if (window.spaceFocus) {
+      key("spaceFocus");
+      open();
+      for (const auto& [spaceId, focus] : *window.spaceFocus) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        base::appendJsonString(out_, spaceId);
+        out_ += ':';
+        open();
+        optional("favorite", focus.favorite);
+        optional("pinned", focus.pinned);
+        optional("today", focus.today);
+        close();
+      }
+      close();
+    }
+    close();
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::string Session::toJsonText() const {
+  std::string out;
+  std::size_t rows = 0;
+  for (const SavedWindow& window : windows) {
+    rows += window.tabs.size() + (window.pinned ? window.pinned->size() : 0) +
+            (window.closed ? window.closed->size() : 0);
+  }
+  out.reserve(64 + rows * 256);
+  TextWriter writer(out);
+  writer.open();
+  writer.integer("version", currentVersion);
+  writer.list("windows", windows, [&](const SavedWindow& window) { writer.window(window); });
+  writer.close();
+  return out;
+}
 
 std::set<std::string> Session::reopenedFromArchive() const {
   std::set<std::string> ids;

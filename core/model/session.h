@@ -138,7 +138,7 @@ struct Session {
   /// Fails when `json` is not an object or "windows" is missing or not an array.
   static std::optional<Session> fromJson(const boost::json::value& json, std::string& why);
   boost::json::value toJson() const;
-  /// The file's text: the shared writer's text of `toJson()`.
+  /// The file's text: the same as the shared writer gives for `toJson()`, written directly.
   std::string toJsonText() const;
 
   /// Every `fromArchive` of every window's Today and pinned rows.

@@ -176,6 +176,17 @@ TEST(SessionTest, FullSessionRoundTripsByteForByte) {
   ASSERT_TRUE(session);
   EXPECT_FALSE(session->droppedSome);
   EXPECT_EQ(session->toJsonText(), text);
+  EXPECT_EQ(base::writeJson(session->toJson()), text);
+
+  // The direct writer and the shared one agree on awkward numbers and strings.
+  Session awkward{.windows = {SavedWindow{
+                      .frame = SavedFrame{0.1, -0.0, 1e21, 123456789.125},
+                      .tabs = {SavedTab{.url = "a\"b\\c</script>\n\u0001\xff",
+                                        .lastViewed = 5e-324,
+                                        .agentTabId = INT64_MIN}},
+                      .spaceFocus = std::map<std::string, SavedFocus>{{"\"q/", {}}},
+                  }}};
+  EXPECT_EQ(awkward.toJsonText(), base::writeJson(awkward.toJson()));
 
   // Written in sorted order whatever order the file had.
   auto reordered = readWindow(R"({"tabs":[],"spaceFocus":{"z":{},"b":{"today":2},"a":{}}})");
