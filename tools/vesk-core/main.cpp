@@ -14,6 +14,7 @@
 #include "core/base/scheduler.h"
 #include "core/model/spaces.h"
 #include "tools/vesk-core/archive_verbs.h"
+#include "tools/vesk-core/verbs.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ const Command commands[] = {
     {"words", "words <line>", 1, 1, vesk::tools::words},
     {"quote", "quote <word>...", 1, 0, vesk::tools::quote},
     {"clock", "clock", 0, 0, vesk::tools::clock},
+    {"session", "session <file>", 1, 1, vesk::tool::session},
+    {"call", "call < <request lines>", 0, 0, vesk::tool::call},
 };
 
 int usage() {
