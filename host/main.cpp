@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   host::Chromium chromium(
       {.program = options.chromium, .folder = options.folder, .headed = options.headed});
   host::AgentTabs tabs(chromium, {.log = host::HostLog::write, .notify = notifyOwner},
-                       {.drawCaptions = options.headed, .bringToFront = options.headed});
+                       {.bringToFront = options.headed, .folder = options.folder});
   chromium.onRestart([&tabs](const auto& lastKnown) { tabs.reopenAll(lastKnown); });
   // The history is written on the recorder's worker, never on the DevTools receive thread.
   host::HistoryRecorder history(
@@ -79,9 +79,11 @@ int main(int argc, char** argv) {
         return std::nullopt;
       },
       {});
-  chromium.onPageChanged([&history](const std::string& targetId, const host::PageInfo& page) {
-    history.pageChanged(targetId, page);
-  });
+  chromium.onPageChanged(
+      [&history, &tabs](const std::string& targetId, const host::PageInfo& page) {
+        tabs.pageChanged(targetId, page);
+        history.pageChanged(targetId, page);
+      });
   chromium.onPageGone([&tabs, &history](const std::string& targetId) {
     tabs.pageGone(targetId);
     history.pageGone(targetId);
@@ -129,6 +131,7 @@ int main(int argc, char** argv) {
     server->stop();
     return 1;
   }
+  tabs.start();
   server->start();
   std::cout << "ready " << server->socketPath() << std::endl;
 
@@ -136,6 +139,7 @@ int main(int argc, char** argv) {
   sigwait(&stopSignals, &received);
   host::HostLog::write(std::string("stopping on ") + strsignal(received));
   server->stop();
+  tabs.stop();
   chromium.stop();
   agentLog.flush();
   return 0;
