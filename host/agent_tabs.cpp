@@ -448,7 +448,7 @@ void AgentTabs::handOver(std::int64_t id, const std::string& needs,
     tab = found->second;
   }
   if (caption) drawCaption(tab.id, tab.targetId, tab.caption);
-  log("handoff: tab " + std::to_string(tab.id) + " (" + tab.agent + "): " + needs);
+  log("handoff: Tab " + std::to_string(tab.id) + " (" + tab.agent + "): " + needs);
   if (hooks_.notify) {
     hooks_.notify("Vesk: " + agent::AgentName::display(tab.agent, options_.home) + " needs you",
                   agent::AgentFront::notice(orNone(tab.caption)));
