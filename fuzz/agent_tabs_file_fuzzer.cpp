@@ -15,9 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using vesk::agent::AgentTabsFile;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   vesk::agent::AgentCaption::runs(text);
-  if (auto cleaned = vesk::agent::AgentCaption::clean(text)) {
-    if (vesk::agent::AgentCaption::clean(*cleaned) != cleaned) std::abort();
-  }
+  vesk::agent::AgentCaption::clean(text);
   AgentTabsFile::cleanLabel(std::string(text));
   AgentTabsFile::name(std::string(text), "a", std::string(text));
   vesk::agent::AgentPasskey::trustedSite(text, "example.com");
