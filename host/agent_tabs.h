@@ -1,17 +1,20 @@
 #pragma once
 // The host's agent tabs and the control-socket commands on them: which agent owns which
-// page, its label, caption and hand-off state. The pages themselves live in the browser.
+// page, its label, caption and hand-off state, kept in the host's agent-tabs.json so that the
+// tabs come back after a restart. The pages themselves live in the browser.
 
 #include <boost/json/object.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "host/pages.h"
 
 namespace vesk::host {
@@ -20,37 +23,70 @@ namespace vesk::host {
 /// bar; text that is empty once trimmed opens a blank page.
 std::string addressFor(const std::string& text);
 
+/// The script that draws a caption's runs along the bottom of a page (or, for an empty
+/// caption, removes it): text nodes only, in a closed shadow root hidden from assistive
+/// technology and from the pointer.
+std::string captionScript(const std::string& caption);
+
 struct AgentTab {
   std::int64_t id = 0;
   std::string agent;
+  /// Empty when it has none.
   std::string label;
   /// Empty while the page is being opened again after a browser restart.
   std::string targetId;
   /// The last address known for the page, to open it again after a restart.
   std::string url;
+  std::string title;
   std::string needs;
+  /// Cleaned; empty when it has none.
   std::string caption;
   bool handedOff = false;
   bool shown = false;
   /// When the agent opened it; a task's length runs from here.
   std::chrono::system_clock::time_point opened;
+  /// When an agent last used it, in seconds since 1970.
+  double touched = 0;
+};
+
+/// An agent connected to the host's DevTools endpoint.
+struct ConnectedAgent {
+  std::string name;
+  int connections = 0;
+  /// When its first connection came, in seconds since 1970.
+  double since = 0;
 };
 
 class AgentTabs {
  public:
   struct Hooks {
     /// One line for the host's log.
-    std::function<void(const std::string& line)> log;
+    std::function<void(const std::string& line)> log = {};
     /// A desktop notification for the Owner.
-    std::function<void(const std::string& summary, const std::string& body)> notify;
+    std::function<void(const std::string& summary, const std::string& body)> notify = {};
+    /// The agents connected now; none when unset.
+    std::function<std::vector<ConnectedAgent>()> connectedAgents = {};
   };
   struct Options {
-    /// Captions are drawn on the page only when the Owner can see it.
-    bool drawCaptions = false;
     bool bringToFront = false;
+    /// The host's folder; the tabs are kept in its agent-tabs.json. Empty keeps no file.
+    std::string folder = {};
+    /// The wall clock for `touched` and expiry; the system's when null.
+    const base::Clock* clock = nullptr;
+    /// The user's home folder's last component, for agents' shown names.
+    std::string home = {};
   };
 
+  /// Reads the kept file (one that doesn't read is kept aside and logged); nothing is opened
+  /// until `start`.
   AgentTabs(Pages& pages, Hooks hooks, Options options);
+  ~AgentTabs();
+  AgentTabs(const AgentTabs&) = delete;
+  AgentTabs& operator=(const AgentTabs&) = delete;
+
+  /// Opens again, in the file's order, the kept tabs touched within a day, and from then on
+  /// closes once a minute the tabs that have expired. Call once the browser is up.
+  void start();
 
   /// Carries out one command (its words) and returns the reply object; refusals are
   /// `{"error": text}` objects. Safe to call from several threads at once.
@@ -58,6 +94,12 @@ class AgentTabs {
 
   /// A copy of the tab `word` names (its id); absent when there is none.
   std::optional<AgentTab> find(const std::string& word);
+
+  /// An agent used the tab (through the DevTools endpoint); recorded at most once a minute
+  /// per tab. Cheap enough for every call.
+  void touch(std::int64_t id);
+  /// The same for the tab of a page.
+  void touchTarget(const std::string& targetId);
 
   /// The browser was started again: every tab is opened anew at its last address (looked
   /// up in `lastKnown` by its old target id), keeping its id, owner, label and notes.
@@ -69,8 +111,24 @@ class AgentTabs {
   /// The agent of each tab's page, by target id (pages being opened again are left out).
   std::map<std::string, std::string> owners();
 
+  /// A page's address or title changed; returns at once.
+  void pageChanged(const std::string& targetId, const PageInfo& page);
+
+  /// Closes the tabs that have expired (never one waiting on the Owner); `start` runs this
+  /// once a minute.
+  void closeExpired();
+
+  /// Waits until every change so far is in the file.
+  void waitForFile();
+
+  /// The browser is closing: its pages going away are not the agents' doing, so the file is
+  /// no longer written.
+  void stop();
+
  private:
   using Words = std::vector<std::string>;
+  struct Store;
+
   boost::json::object endpoint(const Words& words);
   boost::json::object tabs(const Words& words);
   boost::json::object open(const Words& words);
@@ -81,13 +139,26 @@ class AgentTabs {
   boost::json::object done(const Words& words);
   boost::json::object close(const Words& words);
 
-  /// A copy of the tab named by `word` once `change` has run on it under the lock; absent
-  /// when there is no such tab.
+  /// A copy of the tab named by `word` once `change` has run on it under the lock (and, for
+  /// an agent's command, once it counts as touched); the file is written when anything
+  /// changed. Absent when there is no such tab.
   std::optional<AgentTab> changeTab(const std::string& word,
-                                    const std::function<void(AgentTab&)>& change = {});
+                                    const std::function<void(AgentTab&)>& change = {},
+                                    bool touches = true);
+  /// Marks the tab touched when a minute has passed since it last was; true when it did.
+  bool touchLocked(AgentTab& tab, double now);
+  void handOver(std::int64_t id, const std::string& needs,
+                const std::optional<std::string>& caption);
   void bringForward(const std::string& targetId);
   void drawCaption(std::int64_t id, const std::string& targetId, const std::string& text);
+  void watchPasskeys(std::int64_t id, const std::string& targetId);
+  void passkeyAsked(std::int64_t id, const std::string& payload);
+  void pageReady(std::int64_t id, const std::string& targetId, const std::string& caption);
   void forgetAndClose(std::int64_t id);
+  void scheduleExpiry();
+  /// Writes the tabs as they are now, on the store's thread; call with the lock held.
+  void saveLocked();
+  double now() const;
   void log(const std::string& line) const;
 
   Pages& pages_;
@@ -96,6 +167,10 @@ class AgentTabs {
   std::mutex mutex_;
   std::map<std::int64_t, AgentTab> tabs_;
   std::int64_t nextId_ = 1;
+  bool scriptsMissingLogged_ = false;
+  bool stopped_ = false;
+  bool keeping_ = false;  // the file was read: changes are written
+  std::unique_ptr<Store> store_;
 };
 
 }  // namespace vesk::host

@@ -1,14 +1,21 @@
 #include "host/agent_tabs.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
+#include "core/base/json.h"
 #include "core/base/json_text.h"
 #include "core/model/omnibox.h"
 
 namespace vesk::host {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct FakePages : Pages {
   std::map<std::string, PageInfo> open_;
@@ -17,6 +24,16 @@ struct FakePages : Pages {
   std::vector<std::string> fronted;
   int next = 1;
   bool down = false;
+  /// Whether this browser keeps page scripts; the scripts kept, by target id and slot.
+  bool keepsScripts = false;
+  std::map<std::pair<std::string, std::string>, PageScript> kept;
+
+  bool keepScript(const std::string& targetId, const std::string& slot,
+                  const PageScript& script) override {
+    if (!keepsScripts) return false;
+    kept[{targetId, slot}] = script;
+    return true;
+  }
 
   std::string open(const std::string& url) override {
     if (down) throw std::runtime_error("the browser is down");
@@ -41,12 +58,13 @@ class AgentTabsTest : public ::testing::Test {
   FakePages pages;
   std::vector<std::string> logged;
   std::vector<std::string> notified;
+  base::ManualClock clock;
   AgentTabs tabs{
       pages,
       {.log = [this](const std::string& line) { logged.push_back(line); },
        .notify = [this](const std::string& summary,
                         const std::string& body) { notified.push_back(summary + "|" + body); }},
-      {}};
+      {.clock = &clock, .home = "owner"}};
 
   std::string run(const std::vector<std::string>& words) {
     return base::encodeJson(tabs.run(words));
@@ -82,7 +100,7 @@ TEST_F(AgentTabsTest, RefusesUnknownAndMalformedCommandsWithTextForTheAgent) {
       {{"agent", "caption", " 1"}, R"({"error":"No agent tab  1. `tabs` lists yours."})"},
       {{"agent", "endpoint", "--agent", "a"},
        R"({"ws":"ws:\/\/127.0.0.1:9\/devtools\/browser\/x"})"},
-      {{"agent", "tabs"}, R"({"tabs":[],"shown":[]})"},
+      {{"agent", "tabs"}, R"({"tabs":[],"shown":[],"agents":[]})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -100,10 +118,10 @@ TEST_F(AgentTabsTest, OpensTabsWithSmallIdsAndListsThemFromTheBrowser) {
 
   EXPECT_EQ(
       base::encodeJson(listing()),
-      R"({"tabs":[{"id":1,"agent":"ada@repo","name":"Loaded A","title":"Loaded A",)"
-      R"("url":"http:\/\/127.0.0.1:8\/a#moved","targetId":"T1"},)"
+      R"({"tabs":[{"id":1,"agent":"ada@repo","name":"ada@repo · 127.0.0.1","title":"Loaded A",)"
+      R"("url":"http:\/\/127.0.0.1:8\/a#moved","targetId":"T1","age":"now"},)"
       R"({"id":2,"agent":"bob@repo","name":"Checkout","title":"Title of https:\/\/example.com",)"
-      R"("url":"https:\/\/example.com","targetId":"T2"}],"shown":[]})");
+      R"("url":"https:\/\/example.com","targetId":"T2","age":"now"}],"shown":[],"agents":[]})");
 }
 
 TEST_F(AgentTabsTest, FreeTextIsReadByPlaceNeverAsAnOption) {
@@ -150,7 +168,7 @@ TEST_F(AgentTabsTest, HandoffShowCaptionDoneAndClose) {
   EXPECT_EQ(run({"agent", "handoff", "1", "sign in\nplease", "--caption", "Waiting"}),
             R"({"ok":true})");
   ASSERT_EQ(notified.size(), 1u);
-  EXPECT_EQ(notified[0], "Vesk: an agent needs you|Tab 1 (a): sign in\nplease");
+  EXPECT_EQ(notified[0], "Vesk: a needs you|Waiting");
   EXPECT_EQ(run({"agent", "handoff", "3"}), R"({"ok":true})");
   EXPECT_EQ(run({"agent", "show", "2", "--caption", "Look"}), R"({"ok":true})");
 
@@ -167,7 +185,9 @@ TEST_F(AgentTabsTest, HandoffShowCaptionDoneAndClose) {
 
   EXPECT_EQ(run({"agent", "caption", "1"}), R"({"ok":true})");
   EXPECT_FALSE(listing()["tabs"].as_array()[0].as_object().contains("caption"));
-  EXPECT_TRUE(pages.captions.empty()) << "headless hosts keep captions without drawing";
+  using Drawn = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(pages.captions, (Drawn{{"T1", "Waiting"}, {"T2", "Look"}, {"T1", ""}}))
+      << "drawn whether or not the Owner can see the page";
 
   EXPECT_EQ(run({"agent", "done", "1", "signed in"}), R"({"ok":true})");
   EXPECT_EQ(run({"agent", "close", "2"}), R"({"ok":true})");
@@ -184,7 +204,7 @@ TEST_F(AgentTabsTest, HandoffShowCaptionDoneAndClose) {
 
 TEST(AgentTabsHeaded, DrawsCaptionsAndBringsHandedTabsForward) {
   FakePages pages;
-  AgentTabs tabs(pages, {}, {.drawCaptions = true, .bringToFront = true});
+  AgentTabs tabs(pages, {}, {.bringToFront = true, .home = "owner"});
   tabs.run({"agent", "open", "--agent", "a", "about:blank"});
   tabs.run({"agent", "caption", "1", "<b>bold</b>"});
   tabs.run({"agent", "show", "1", "--caption", "Look"});
@@ -216,7 +236,7 @@ TEST_F(AgentTabsTest, ReopensEveryTabAtItsLastAddressAfterARestart) {
   tabs.reopenAll(pages.open_);
   list = listing()["tabs"].as_array();
   EXPECT_EQ(list[0].as_object().at("targetId"), "") << "listed as loading until it is back";
-  EXPECT_EQ(list[1].as_object().at("name"), "http://127.0.0.1:8/2") << "no title yet: the address";
+  EXPECT_EQ(list[1].as_object().at("name"), "b \xC2\xB7 127.0.0.1") << "no label: agent and host";
   EXPECT_EQ(list[0].as_object().at("url"), "http://127.0.0.1:8/1/after-login");
 
   tabs.pageGone("nothing");
@@ -272,6 +292,217 @@ TEST_F(AgentTabsTest, OpenTakesAnAddressOrSearchesForWords) {
     ASSERT_EQ(reply.find("error"), std::string::npos) << reply;
     EXPECT_EQ(pages.open_.at("T" + std::to_string(pages.next - 1)).url, c.address);
   }
+}
+
+// A host's folder, a clock and the tabs on them, started again at will as a new host would be.
+class KeptAgentTabsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "agent-tabs-XXXXXX").string();
+    folder = ::mkdtemp(pattern.data());
+  }
+  void TearDown() override {
+    tabs.reset();
+    fs::remove_all(folder);
+  }
+
+  AgentTabs& restart() {
+    if (tabs) tabs->stop();
+    tabs.reset();
+    pages = std::make_unique<FakePages>();
+    pages->keepsScripts = keepsScripts;
+    pages->next = nextTarget;
+    nextTarget += 100;
+    logged.clear();
+    tabs = std::make_unique<AgentTabs>(
+        *pages,
+        AgentTabs::Hooks{.log = [this](const std::string& line) { logged.push_back(line); },
+                         .notify =
+                             [this](const std::string& summary, const std::string& body) {
+                               notified.push_back(summary + "|" + body);
+                             }},
+        AgentTabs::Options{.folder = folder.string(), .clock = &clock, .home = "owner"});
+    tabs->start();
+    return *tabs;
+  }
+
+  std::string run(const std::vector<std::string>& words) {
+    return base::encodeJson(tabs->run(words));
+  }
+  boost::json::array listed() { return tabs->run({"agent", "tabs"})["tabs"].as_array(); }
+
+  std::string fileText() {
+    tabs->waitForFile();
+    std::ifstream in(folder / "agent-tabs.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  void writeFile(const std::string& text) { std::ofstream(folder / "agent-tabs.json") << text; }
+  bool logHas(const std::string& part) {
+    for (const std::string& line : logged) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  fs::path folder;
+  base::ManualClock clock{1'797'132'120};  // 2026-12-13T03:22:00Z
+  bool keepsScripts = false;
+  int nextTarget = 1;
+  std::unique_ptr<FakePages> pages;
+  std::unique_ptr<AgentTabs> tabs;
+  std::vector<std::string> logged;
+  std::vector<std::string> notified;
+};
+
+TEST_F(KeptAgentTabsTest, TabsComeBackAfterARestartWithTheirIdsAndNotes) {
+  restart();
+  run({"agent", "open", "--agent", "ada", "--label", "  Pay   the\nbill ", "http://a.test/1"});
+  run({"agent", "open", "--agent", "ada", "http://www.b.test/2"});
+  run({"agent", "open", "--agent", "bob", "http://c.test/3"});
+  run({"agent", "open", "--agent", "bob", "http://d.test/4"});
+  clock.advance(30);
+  run({"agent", "handoff", "2", "captcha", "--caption", "Solve **it**\\nthen `go`"});
+  run({"agent", "close", "3"});
+  run({"agent", "show", "4"});  // the Owner's now: not kept
+
+  EXPECT_EQ(fileText(),
+            R"({"nextId":5,"tabs":[{"id":1,"agent":"ada","url":"http:\/\/a.test\/1","title":"",)"
+            R"("touched":"2026-12-13T03:22:00Z","label":"Pay the bill",)"
+            R"("opened":"2026-12-13T03:22:00Z"},{"id":2,"agent":"ada",)"
+            R"("url":"http:\/\/www.b.test\/2","title":"","touched":"2026-12-13T03:22:00Z",)"
+            R"("opened":"2026-12-13T03:22:00Z","needs":"captcha",)"
+            R"("caption":"Solve **it**\nthen `go`"}]})");
+
+  clock.advance(3600);
+  restart();
+  auto list = listed();
+  ASSERT_EQ(list.size(), 2u);
+  const auto& first = list[0].as_object();
+  const auto& second = list[1].as_object();
+  EXPECT_EQ(first.at("id"), 1);
+  EXPECT_EQ(first.at("name"), "Pay the bill");
+  EXPECT_EQ(first.at("targetId"), "T101");
+  EXPECT_EQ(first.at("age"), "1h");
+  EXPECT_FALSE(first.contains("needs"));
+  EXPECT_EQ(second.at("id"), 2);
+  EXPECT_EQ(second.at("name"), "ada \xC2\xB7 b.test");
+  EXPECT_EQ(second.at("url"), "http://www.b.test/2");
+  EXPECT_EQ(second.at("needs"), "captcha");
+  EXPECT_EQ(second.at("caption"), "Solve **it**\nthen `go`");
+  EXPECT_EQ(second.at("targetId"), "T102");
+  using Drawn = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(pages->captions, (Drawn{{"T102", "Solve **it**\nthen `go`"}})) << "drawn again";
+  EXPECT_TRUE(logHas("opened 2 agent tabs again from agent-tabs.json; dropped 0"));
+
+  EXPECT_EQ(run({"agent", "open", "--agent", "ada", "about:blank"}),
+            R"({"id":5,"targetId":"T103"})");
+}
+
+TEST_F(KeptAgentTabsTest, OldTabsAreDroppedAtStartAndClosedOnceExpired) {
+  writeFile(
+      R"({"nextId":3,"tabs":[)"
+      R"({"id":1,"agent":"a","url":"http://a.test/","title":"","touched":"2026-12-12T02:22:00Z"},)"
+      R"({"id":2,"agent":"a","url":"","title":"","touched":"2026-12-13T03:00:00Z"},)"
+      R"({"id":7,"agent":"a","url":"http://b.test/","title":"B","touched":"2026-12-13T03:00:00.5Z",)"
+      R"("needs":"captcha"},)"
+      R"({"id":8,"agent":"a","url":"http://c.test/","title":"C","touched":"2026-12-13T03:00:00Z"}]})");
+  restart();
+  auto list = listed();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].as_object().at("id"), 7);
+  EXPECT_EQ(list[1].as_object().at("id"), 8);
+  EXPECT_TRUE(logHas("opened 2 agent tabs again from agent-tabs.json; dropped 2"));
+  EXPECT_EQ(run({"agent", "open", "--agent", "a", "about:blank"}), R"({"id":9,"targetId":"T3"})");
+
+  clock.advance(86400 - 23 * 60);
+  tabs->closeExpired();
+  EXPECT_EQ(listed().size(), 3u) << "a day hasn't passed for any";
+  EXPECT_TRUE(pages->closed.empty());
+  clock.advance(61);
+  tabs->closeExpired();
+  list = listed();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].as_object().at("id"), 7) << "a tab waiting on the Owner stays";
+  EXPECT_EQ(pages->closed, std::vector<std::string>{"T2"});
+  EXPECT_TRUE(logHas("closed tab 8 (a): no agent used it for a day"));
+}
+
+TEST_F(KeptAgentTabsTest, ADamagedFileIsKeptAsideAndWrittenAnew) {
+  const std::string damaged =
+      R"({"nextId":3,"tabs":[{"id":1,"agent":"a","url":"http://a.test/","title":""}]})";
+  writeFile(damaged);
+  restart();
+  EXPECT_TRUE(listed().empty());
+  EXPECT_EQ(fileText(), R"({"nextId":1,"tabs":[]})");
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("agent-tabs.json.unreadable-")) {
+      aside.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  std::ifstream in(aside[0]);
+  std::string kept((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(kept, damaged);
+  EXPECT_TRUE(logHas("agent-tabs.json can't be read; kept it as " + aside[0].filename().string()));
+}
+
+TEST_F(KeptAgentTabsTest, UseCountsAsTouchedAtMostOnceAMinute) {
+  restart();
+  run({"agent", "open", "--agent", "a", "http://a.test/"});
+  std::string opened = fileText();
+  clock.advance(59);
+  for (int i = 0; i < 1000; ++i) tabs->touch(1);
+  tabs->touchTarget("T1");
+  run({"agent", "label", "1", "x"});
+  run({"agent", "label", "1"});  // a label that cleans to nothing removes it
+  EXPECT_EQ(fileText(), opened) << "nothing to write within the minute";
+  clock.advance(1);
+  for (int i = 0; i < 1000; ++i) tabs->touchTarget("T1");
+  EXPECT_NE(fileText().find(R"("touched":"2026-12-13T03:23:00Z")"), std::string::npos);
+  EXPECT_EQ(listed()[0].as_object().at("age"), "now");
+}
+
+TEST_F(KeptAgentTabsTest, APasskeyRequestHandsTheTabToTheOwner) {
+  keepsScripts = true;
+  restart();
+  run({"agent", "open", "--agent", "claude-code@proj", "https://login.bank.test/"});
+  run({"agent", "open", "--agent", "a", "https://evil.test/"});
+  const PageScript& watcher = pages->kept.at({"T1", "passkey"});
+  EXPECT_EQ(watcher.binding, "__veskAgentPasskey");
+  EXPECT_TRUE(
+      watcher.source.starts_with("(() => {\n  const notify = globalThis.__veskAgentPasskey;"));
+
+  watcher.called(R"({"kind":"get","site":"bank.test"})");
+  pages->kept.at({"T2", "passkey"}).called(R"({"kind":"create","site":"bank.test"})");
+  watcher.called(R"({"kind":"get","site":"bank.test"})");  // already waiting: ignored
+  tabs->waitForFile();
+
+  auto list = listed();
+  EXPECT_EQ(list[0].as_object().at("needs"), "passkey");
+  EXPECT_EQ(list[0].as_object().at("caption"),
+            "**bank.test** asked for a **passkey**. Use it here, or press **Cancel** to skip it.");
+  EXPECT_EQ(list[1].as_object().at("caption"),
+            "**evil.test** asked for a **passkey**. Use it here, or press **Cancel** to skip it.")
+      << "a page can't name another site";
+  ASSERT_EQ(notified.size(), 2u);
+  EXPECT_EQ(notified[0],
+            "Vesk: Claude Code \xC2\xB7 proj needs you|bank.test asked for a passkey. Use it "
+            "here, or press Cancel to skip it.");
+  EXPECT_NE(pages->kept.at({"T1", "caption"}).source.find(R"(["bold","bank.test"])"),
+            std::string::npos);
+}
+
+TEST(AgentCaptionScript, CarriesTheRunsAsDataOnly) {
+  std::string script = captionScript("Use **Allow**\n<img src=x onerror=alert(1)>`</script>`");
+  EXPECT_NE(script.find(R"(})([["plain","Use "],["bold","Allow"],)"
+                        R"(["plain","\n<img src=x onerror=alert(1)>"],["code","<\/script>"]]))"),
+            std::string::npos)
+      << script;
+  EXPECT_EQ(script.find("innerHTML"), std::string::npos);
+  EXPECT_NE(captionScript("").find(")([])"), std::string::npos) << "no runs: removed";
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   host::Chromium chromium(
       {.program = options.chromium, .folder = options.folder, .headed = options.headed});
   host::AgentTabs tabs(chromium, {.log = host::HostLog::write, .notify = notifyOwner},
-                       {.drawCaptions = options.headed, .bringToFront = options.headed});
+                       {.bringToFront = options.headed, .folder = options.folder});
   chromium.onRestart([&tabs](const auto& lastKnown) { tabs.reopenAll(lastKnown); });
 
   // Agents named by --read-only-agent ("*": all) may only read.
@@ -117,9 +117,11 @@ int main(int argc, char** argv) {
         return std::nullopt;
       },
       {});
-  chromium.onPageChanged([&history](const std::string& targetId, const host::PageInfo& page) {
-    history.pageChanged(targetId, page);
-  });
+  chromium.onPageChanged(
+      [&history, &tabs](const std::string& targetId, const host::PageInfo& page) {
+        tabs.pageChanged(targetId, page);
+        history.pageChanged(targetId, page);
+      });
   chromium.onPageGone([&tabs, &history](const std::string& targetId) {
     tabs.pageGone(targetId);
     history.pageGone(targetId);
@@ -195,6 +197,7 @@ int main(int argc, char** argv) {
     server->stop();
     return 1;
   }
+  tabs.start();
   server->start();
   std::cout << "ready " << server->socketPath() << std::endl;
 
@@ -203,6 +206,7 @@ int main(int argc, char** argv) {
   host::HostLog::write(std::string("stopping on ") + strsignal(received));
   server->stop();
   gateway.stop();
+  tabs.stop();
   chromium.stop();
   agentLog.flush();
   return 0;

@@ -35,7 +35,7 @@ test("refuses what it cannot read, with a text for the agent", async () => {
     ["agent\x1fclose\x1f999\n", { error: "No agent tab 999. `tabs` lists yours." }],
     ["agent\x1flabel\x1fseven\x1fx\n", { error: "No agent tab seven. `tabs` lists yours." }],
     ["agent\x1fclose\n", { error: "Vesk couldn't read that command; it takes: agent close ID" }],
-    ["agent\x1ftabs\n", { tabs: [], shown: [] }],
+    ["agent\x1ftabs\n", { tabs: [], shown: [], agents: [] }],
   ];
   for (const [request, reply] of cases) {
     assert.deepEqual(JSON.parse(await control(host.socket, request)), reply, JSON.stringify(request));
@@ -77,8 +77,8 @@ test("opens, lists, labels, hands off, shows, captions and closes agent tabs", a
     return listed.tabs[0].title === "Fixture home";
   }, { what: "title" });
   assert.deepEqual(listed.tabs[0], {
-    id: first.id, agent: "ada@e2e", name: "Fixture home", title: "Fixture home", url,
-    targetId: first.targetId,
+    id: first.id, agent: "ada@e2e", name: "ada@e2e · 127.0.0.1", title: "Fixture home", url,
+    targetId: first.targetId, age: "now",
   });
   assert.equal(listed.tabs[1].agent, "bob@e2e");
   assert.equal(listed.tabs[1].name, "--caption");
@@ -90,7 +90,7 @@ test("opens, lists, labels, hands off, shows, captions and closes agent tabs", a
   assert.deepEqual(await command(host.socket, ["agent", "caption", id, "<b>Reading</b>"]), ok);
   assert.deepEqual(await command(host.socket, ["agent", "handoff", id, "--why", "--caption", "Sign in"]), ok);
   listed = await command(host.socket, ["agent", "tabs"]);
-  assert.equal(listed.tabs[0].name, "Checkout — step 2 of a very long flow n…");
+  assert.equal(listed.tabs[0].name, "Checkout — step 2 of a very long flow…");
   assert.equal(listed.tabs[0].needs, "--why");
   assert.equal(listed.tabs[0].caption, "Sign in");
   // The log comes through a pipe of its own, which may be read after the socket's reply.
@@ -103,7 +103,7 @@ test("opens, lists, labels, hands off, shows, captions and closes agent tabs", a
 
   assert.deepEqual(await command(host.socket, ["agent", "done", id, "paid\nand logged"]), ok);
   assert.deepEqual(await command(host.socket, ["agent", "close", String(second.id)]), ok);
-  assert.deepEqual(await command(host.socket, ["agent", "tabs"]), { tabs: [], shown: [] });
+  assert.deepEqual(await command(host.socket, ["agent", "tabs"]), { tabs: [], shown: [], agents: [] });
   await host.waitForStderr(/done: tab \d+ \(ada@e2e\): paid/);
   const { http } = await command(host.socket, ["agent", "endpoint"]);
   await eventually(async () => {
@@ -147,7 +147,7 @@ test("an agent tab opened before another still answers screenshots at once", asy
 test("serves many clients at once without losing an answer", async () => {
   const replies = await Promise.all(
     Array.from({ length: 50 }, () => command(host.socket, ["agent", "tabs"])));
-  for (const reply of replies) assert.deepEqual(reply, { tabs: [], shown: [] });
+  for (const reply of replies) assert.deepEqual(reply, { tabs: [], shown: [], agents: [] });
 });
 
 test("a second host in the same folder is refused and the first keeps serving", () => {
@@ -183,7 +183,7 @@ test("after a crash, Chromium goes with its host and a new host takes over at on
 
   const next = await startHost({ folder, timeoutMs: 5000 });
   try {
-    assert.deepEqual(await command(next.socket, ["agent", "tabs"]), { tabs: [], shown: [] });
+    assert.deepEqual(await command(next.socket, ["agent", "tabs"]), { tabs: [], shown: [], agents: [] });
   } finally {
     await next.stop();
     fs.rmSync(folder, { recursive: true, force: true });
@@ -205,7 +205,7 @@ test("a Chromium left running on the folder's profile is ended before the host s
       assert.ok(!alive(left.pid), "the leftover is gone");
       assert.ok(alive(other.pid), "the other profile's browser runs on");
       assert.ok(next.stderr.some((l) => l.includes(`ending a Chromium left running on this folder (pid ${left.pid})`)), next.stderr.join("\n"));
-      assert.deepEqual(await command(next.socket, ["agent", "tabs"]), { tabs: [], shown: [] });
+      assert.deepEqual(await command(next.socket, ["agent", "tabs"]), { tabs: [], shown: [], agents: [] });
     } finally {
       await next.stop();
     }
@@ -230,10 +230,10 @@ test("a hand-off posts a desktop notification when notify-send exists", async ()
   const notifying = await startHost({ folder: `${folder}/host`, env: { PATH: `${bin}:${process.env.PATH}` } });
   try {
     const { id } = await command(notifying.socket, ["agent", "open", "--agent", "ada@e2e", "about:blank"]);
-    assert.deepEqual(await command(notifying.socket, ["agent", "handoff", String(id), "--urgency=low $(id)"]), { ok: true });
+    assert.deepEqual(await command(notifying.socket, ["agent", "handoff", String(id), "--urgency=low $(id)", "--caption", "--urgency=low $(id)"]), { ok: true });
     await eventually(() => fs.existsSync(`${folder}/notified`), { what: "notification" });
     assert.equal(fs.readFileSync(`${folder}/notified`, "utf8"),
-      `--app-name=Vesk\n--\nVesk: an agent needs you\nTab ${id} (ada@e2e): --urgency=low $(id)\n`);
+      "--app-name=Vesk\n--\nVesk: ada@e2e needs you\n--urgency=low $(id)\n");
   } finally {
     await notifying.stop();
     fs.rmSync(folder, { recursive: true, force: true });

@@ -66,7 +66,7 @@ test("open, list, label, caption, hand off, show, done and close", async (t) => 
   const second = pages.url("/second.html");
 
   const first = openedId(await ada("open", { url: home }));
-  assert.equal(await listedWith(ada, "Fixture home"), `${first}: Fixture home · Fixture home · ${home}`);
+  assert.equal(await listedWith(ada, "Fixture home"), `${first}: ada@tabs · 127.0.0.1 · Fixture home · ${home}`);
 
   assert.equal(ok(await ada("label", { tab: String(first), label: "Tour" })), `Renamed tab ${first}.`);
   assert.equal(ok(await ada("caption", { text: "Reading the home page" })), `Captioned tab ${first}.`);
@@ -110,7 +110,7 @@ test("another agent's tab is refused in the agent's words", async (t) => {
   assert.deepEqual(await bob("close", { tab: 9999 }),
     { text: "No agent tab 9999. `tabs` lists yours.", isError: true });
 
-  assert.match(await listedWith(ada, "Fixture home"), new RegExp(`^${mine}: Fixture home · `));
+  assert.match(await listedWith(ada, "Fixture home"), new RegExp(`^${mine}: ada@owner · 127\\.0\\.0\\.1 · Fixture home · `));
   assert.equal(ok(await ada("close", { tab: mine })), `Closed tab ${mine}.`);
 });
 
@@ -127,11 +127,11 @@ test("a tab is listed while its page is still loading", async (t) => {
     const { text: listed } = await watcher("tabs");
     return listed.includes(slow) && listed;
   }, { every: 50, what: "listing of the loading tab" });
-  assert.match(listing, new RegExp(`^\\d+: \\S+ ·  · ${slow}$`));
+  assert.match(listing, new RegExp(`^\\d+: ada@loading · 127\\.0\\.0\\.1 ·  · ${slow}$`));
 
   pages.release("listing");
   const id = openedId(await opening);
-  assert.equal(await listedWith(watcher, "Fixture home"), `${id}: Fixture home · Fixture home · ${slow}`);
+  assert.equal(await listedWith(watcher, "Fixture home"), `${id}: ada@loading · 127.0.0.1 · Fixture home · ${slow}`);
   ok(await opener("close", { tab: id }));
 });
 
@@ -162,7 +162,7 @@ test("after Chromium is killed, the next call fails and the one after reconnects
   assert.notEqual(host.chromiumPid(), chromium);
   // The host opened the agent's tab again under the same id, at the same page.
   assert.equal(await listedWith(ada, "Fixture home"),
-    `${id}: Fixture home · Fixture home · ${pages.url("/index.html")}`);
+    `${id}: ada@crash · 127.0.0.1 · Fixture home · ${pages.url("/index.html")}`);
   if (withEvaluate) {
     assert.equal(ok(await ada("evaluate", { tab: id, expression: "document.title" })), "Fixture home");
   } else {

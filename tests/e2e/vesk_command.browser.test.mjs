@@ -65,7 +65,7 @@ test("agent tabs from the terminal: add, list, label, caption, show, done, remov
   assert.deepEqual(pick(await vesk("agent", "caption", id, "**Look** here\\nnow")), ok);
   let listed = (await vesk("agent", "list")).reply;
   assert.equal(listed.tabs[0].name, "New name here");
-  assert.equal(listed.tabs[0].caption, "**Look** here\\nnow");
+  assert.equal(listed.tabs[0].caption, "**Look** here\nnow");
 
   assert.deepEqual(pick(await vesk("agent", "show", id, "--caption", "Pick a time")), ok);
   listed = (await vesk("agent", "list")).reply;
@@ -74,7 +74,7 @@ test("agent tabs from the terminal: add, list, label, caption, show, done, remov
 
   assert.deepEqual(pick(await vesk("agent", "done", id, "all good")), ok);
   assert.deepEqual(pick(await vesk("agent", "remove", other)), ok);
-  assert.deepEqual((await vesk("agent", "list")).reply, { tabs: [], shown: [] });
+  assert.deepEqual((await vesk("agent", "list")).reply, { tabs: [], shown: [], agents: [] });
   // Chromium closed both pages.
   await eventually(async () => {
     const targets = await fetch(

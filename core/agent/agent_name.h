@@ -1,0 +1,26 @@
+#pragma once
+// How an agent's name ("client@place") is shown to the Owner: known clients by their product
+// name, the place only when it is not the home folder.
+
+#include <string>
+
+namespace vesk::agent::AgentName {
+
+/// The known client's shown name, with " · " and the place when the place is neither empty
+/// nor `home`; an unknown client's name unchanged.
+std::string display(const std::string& name, const std::string& home);
+
+/// The label without the agent's name: `display` of the name when the label is the name, the
+/// rest after "name · " when it begins so, else the label.
+std::string without(const std::string& name, const std::string& label);
+
+/// The same, with `home` given instead of the user's home folder's last component.
+std::string without(const std::string& name, const std::string& label, const std::string& home);
+
+/// The label's part before the first " · " (all of it when there is none).
+std::string client(const std::string& label);
+
+/// The last component of the user's home folder, as `display` takes it.
+std::string homeName();
+
+}  // namespace vesk::agent::AgentName
