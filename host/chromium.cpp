@@ -143,6 +143,13 @@ std::vector<std::string> endingWithHost(std::vector<std::string> argv) {
 
 }  // namespace
 
+// The page scripts' bindings by session id and name; read on the receive thread, so under a
+// lock of their own rather than the run's, which is held across calls.
+struct Bindings {
+  std::mutex mutex;
+  std::map<std::string, std::map<std::string, std::function<void(const std::string&)>>> calls;
+};
+
 struct Chromium::Run {
   pid_t pid = 0;
   Clock::time_point started;
@@ -151,6 +158,9 @@ struct Chromium::Run {
   std::shared_ptr<browser::CDPConnection> connection;
   std::map<std::string, std::string> captionSessions;
   std::map<std::string, std::string> captionScripts;
+  // Identifiers of the scripts kept by `keepScript`, by target id and slot.
+  std::map<std::pair<std::string, std::string>, std::string> keptScripts;
+  std::shared_ptr<Bindings> bindings = std::make_shared<Bindings>();
 };
 
 Chromium::Chromium(Options options)
@@ -248,11 +258,26 @@ std::shared_ptr<Chromium::Run> Chromium::launch() {
 
 void Chromium::connect(Run& run, std::shared_ptr<browser::CDPConnection> cdp) {
   std::shared_ptr<PageCache> cache = run.cache;
+  std::shared_ptr<Bindings> bindings = run.bindings;
   // Runs on the connection's receive thread: it touches only the cache and the tabs' lock,
   // never the connection itself.
-  cdp->setEventHandler([this, cache](const std::string& method, const boost::json::object& params,
-                                     const std::string& sessionId) {
-    if (!sessionId.empty()) return;
+  cdp->setEventHandler([this, cache, bindings](const std::string& method,
+                                               const boost::json::object& params,
+                                               const std::string& sessionId) {
+    if (!sessionId.empty()) {
+      if (method != "Runtime.bindingCalled") return;
+      std::function<void(const std::string&)> called;
+      {
+        std::lock_guard lock(bindings->mutex);
+        auto session = bindings->calls.find(sessionId);
+        if (session == bindings->calls.end()) return;
+        auto found = session->second.find(base::stringOr(params, "name"));
+        if (found == session->second.end()) return;
+        called = found->second;
+      }
+      if (called && !ending_) called(base::stringOr(params, "payload"));
+      return;
+    }
     if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
       const auto* info = base::objectAt(params, "targetInfo");
       if (!info) return;
@@ -277,6 +302,7 @@ void Chromium::connect(Run& run, std::shared_ptr<browser::CDPConnection> cdp) {
   run.connection = cdp;
   run.captionSessions.clear();
   run.captionScripts.clear();
+  run.keptScripts.clear();
 }
 
 void Chromium::supervise() {
@@ -452,6 +478,48 @@ void Chromium::drawCaption(const std::string& targetId, const std::string& text)
       }
       cdp->call("Runtime.evaluate", {{"expression", script}}, session, 10);
       return;
+    } catch (const std::exception&) {
+      if (attempt == 1) throw;
+      session.clear();  // the page moved on to another session: attach again
+    }
+  }
+}
+
+bool Chromium::keepScript(const std::string& targetId, const std::string& slot,
+                          const PageScript& script) {
+  std::shared_ptr<Run> run = live();
+  auto cdp = connection(run);
+  std::lock_guard lock(run->mutex);
+  for (int attempt = 0;; ++attempt) {
+    std::string& session = run->captionSessions[targetId];
+    try {
+      if (session.empty()) {
+        boost::json::object attached = cdp->call(
+            "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, std::nullopt, 10);
+        session = base::stringOr(attached, "sessionId");
+        run->captionScripts.erase(targetId);
+        std::erase_if(run->keptScripts,
+                      [&](const auto& kept) { return kept.first.first == targetId; });
+        cdp->call("Page.enable", {}, session, 10);
+      }
+      if (auto old = run->keptScripts.find({targetId, slot}); old != run->keptScripts.end()) {
+        cdp->call("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", old->second}},
+                  session, 10);
+        run->keptScripts.erase(old);
+      }
+      if (!script.binding.empty()) {
+        {
+          std::lock_guard calls(run->bindings->mutex);
+          run->bindings->calls[session][script.binding] = script.called;
+        }
+        cdp->call("Runtime.enable", {}, session, 10);
+        cdp->call("Runtime.addBinding", {{"name", script.binding}}, session, 10);
+      }
+      boost::json::object added = cdp->call("Page.addScriptToEvaluateOnNewDocument",
+                                            {{"source", script.source}}, session, 10);
+      run->keptScripts[{targetId, slot}] = base::stringOr(added, "identifier");
+      cdp->call("Runtime.evaluate", {{"expression", script.source}}, session, 10);
+      return true;
     } catch (const std::exception&) {
       if (attempt == 1) throw;
       session.clear();  // the page moved on to another session: attach again

@@ -71,6 +71,8 @@ class Chromium : public Pages {
   void close(const std::string& targetId) override;
   void bringToFront(const std::string& targetId) override;
   void drawCaption(const std::string& targetId, const std::string& text) override;
+  bool keepScript(const std::string& targetId, const std::string& slot,
+                  const PageScript& script) override;
   std::string devtoolsUrl() override;
 
   /// The script that draws (or with an empty text removes) a caption on a page.
