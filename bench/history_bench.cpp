@@ -129,7 +129,7 @@ void makePages() {
 }
 
 // VESK_HISTORY_BENCH_DB keeps the generated database at a path of one's choice, to study
-// its plans in the sqlite3 shell.
+// its plans in the sqlite3 shell and to skip making it again on the next run.
 fs::path databasePath() {
   const char* kept = std::getenv("VESK_HISTORY_BENCH_DB");
   return kept && *kept ? fs::path(kept) : folder / "history.db";
@@ -140,10 +140,9 @@ void makeDatabase() {
   static bool made = false;
   if (made) return;
   made = true;
+  // A kept database made by an earlier run (same seed, same rows) is used again.
   std::error_code error;
-  fs::remove(databasePath(), error);
-  fs::remove(databasePath().string() + "-wal", error);
-  fs::remove(databasePath().string() + "-shm", error);
+  if (std::getenv("VESK_HISTORY_BENCH_DB") && fs::exists(databasePath(), error)) return;
   { History history(databasePath()); }
   auto opened = vesk::base::sqlite::Database::open(databasePath().string());
   auto& db = *opened.value;
