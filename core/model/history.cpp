@@ -27,7 +27,7 @@ using base::sqlite::Statement;
 constexpr std::string_view kColumns = "SELECT url, title, visits, last_visit, icon FROM urls";
 constexpr std::string_view kOrder = " ORDER BY visits DESC, last_visit DESC LIMIT ?";
 
-// A filter term that matches this many rows (or more) is no help; the rank walk is faster.
+// Fewer candidate rows than this are always filtered; with more, the rank walk may be faster.
 constexpr std::int64_t kFilterLimit = 500;
 // Without a filter the first rows by rank are walked first; most texts find their rows there.
 constexpr std::int64_t kRankWalk = 2000;
