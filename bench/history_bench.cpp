@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -127,13 +128,21 @@ void makePages() {
   }
 }
 
-fs::path databasePath() { return folder / "history.db"; }
+// VESK_HISTORY_BENCH_DB keeps the generated database at a path of one's choice, to study
+// its plans in the sqlite3 shell and to skip making it again on the next run.
+fs::path databasePath() {
+  const char* kept = std::getenv("VESK_HISTORY_BENCH_DB");
+  return kept && *kept ? fs::path(kept) : folder / "history.db";
+}
 
 // Made once, by the first benchmark that reads it.
 void makeDatabase() {
   static bool made = false;
   if (made) return;
   made = true;
+  // A kept database made by an earlier run (same seed, same rows) is used again.
+  std::error_code error;
+  if (std::getenv("VESK_HISTORY_BENCH_DB") && fs::exists(databasePath(), error)) return;
   { History history(databasePath()); }
   auto opened = vesk::base::sqlite::Database::open(databasePath().string());
   auto& db = *opened.value;
@@ -208,6 +217,12 @@ void BM_SearchPerKeystroke(benchmark::State& state) {
     std::vector<double> cpu, wall;
     measure([&](const std::string& text) { found += history.search(text, 10).size(); }, cpu, wall);
     report(state, cpu, wall);
+    // VESK_HISTORY_BENCH_TIMES names a file for every keystroke's CPU time and text, to
+    // compare two builds keystroke by keystroke.
+    if (const char* times = std::getenv("VESK_HISTORY_BENCH_TIMES"); times && *times) {
+      std::ofstream out(times);
+      for (std::size_t i = 0; i < trace.size(); ++i) out << cpu[i] << '\t' << trace[i] << '\n';
+    }
     // The slowest keystrokes, to see which kind of text costs most.
     std::vector<std::size_t> order(trace.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bit>
 #include <boost/json/parse.hpp>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -24,10 +27,14 @@ using base::sqlite::Statement;
 constexpr std::string_view kColumns = "SELECT url, title, visits, last_visit, icon FROM urls";
 constexpr std::string_view kOrder = " ORDER BY visits DESC, last_visit DESC LIMIT ?";
 
-// A filter term that matches this many rows (or more) is no help; the rank walk is faster.
+// Fewer candidate rows than this are always filtered; with more, the rank walk may be faster.
 constexpr std::int64_t kFilterLimit = 500;
 // Without a filter the first rows by rank are walked first; most texts find their rows there.
-constexpr int kRankWalk = 2000;
+constexpr std::int64_t kRankWalk = 2000;
+// Trigrams are counted up to this many rows: enough to tell the rare from the common.
+constexpr std::int64_t kCountedRows = 4096;
+// Prefix ranges holding fewer rows than this are sorted; more are found walking by rank.
+constexpr std::int64_t kPrefixSortLimit = 500;
 // Marks a database into which the old history file went (in the same transaction).
 constexpr std::int64_t kImportedVersion = 1;
 
@@ -42,49 +49,106 @@ Value text(std::string_view t) { return {Value::Type::text, std::string(t), 0, 0
 Value integer(std::int64_t i) { return {Value::Type::integer, {}, i, 0}; }
 Value real(double d) { return {Value::Type::real, {}, 0, d}; }
 
-std::optional<Statement> prepared(Database& db, std::string_view sql,
-                                  const std::vector<Value>& values) {
-  auto statement = db.prepare(sql);
-  if (!statement.value) return std::nullopt;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    int index = static_cast<int>(i) + 1;
-    const Value& v = values[i];
-    if (v.type == Value::Type::text) {
-      statement.value->bindText(index, v.text);
-    } else if (v.type == Value::Type::integer) {
-      statement.value->bindInt64(index, v.integer);
+// A statement with its values bound, taken from the history's cache when one is given;
+// reset when the lease ends, so that it holds no read transaction and no copy of its values.
+// Texts that vary without bound (one per number of words) go uncached once the cache is full.
+class Lease {
+ public:
+  Lease(Database& db, History::Statements* cache, std::string_view sql,
+        const std::vector<Value>& values) {
+    auto cached = cache ? cache->find(sql) : History::Statements::iterator{};
+    if (cache && cached != cache->end()) {
+      statement_ = &cached->second;
     } else {
-      statement.value->bindDouble(index, v.real);
+      auto made = db.prepare(sql);
+      if (!made.value) return;
+      if (cache && cache->size() < kCachedStatements) {
+        statement_ = &cache->emplace(std::string(sql), std::move(*made.value)).first->second;
+      } else {
+        own_ = std::move(made.value);
+        statement_ = &*own_;
+      }
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      int index = static_cast<int>(i) + 1;
+      const Value& v = values[i];
+      if (v.type == Value::Type::text) {
+        statement_->bindText(index, v.text);
+      } else if (v.type == Value::Type::integer) {
+        statement_->bindInt64(index, v.integer);
+      } else {
+        statement_->bindDouble(index, v.real);
+      }
     }
   }
-  return std::move(statement.value);
-}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() {
+    if (!statement_) return;
+    statement_->reset();
+    statement_->clearBindings();
+  }
 
-bool run(Database& db, std::string_view sql, const std::vector<Value>& values = {}) {
-  auto statement = prepared(db, sql, values);
+  explicit operator bool() const { return statement_ != nullptr; }
+  Statement* operator->() const { return statement_; }
+  Statement& operator*() const { return *statement_; }
+
+ private:
+  static constexpr std::size_t kCachedStatements = 64;
+  std::optional<Statement> own_;
+  Statement* statement_ = nullptr;
+};
+
+bool run(Database& db, std::string_view sql, const std::vector<Value>& values = {},
+         History::Statements* cache = nullptr) {
+  Lease statement(db, cache, sql, values);
   return statement && !statement->run().has_value();
 }
 
 std::optional<std::int64_t> scalar(Database& db, std::string_view sql,
-                                   const std::vector<Value>& values = {}) {
-  auto statement = prepared(db, sql, values);
+                                   const std::vector<Value>& values = {},
+                                   History::Statements* cache = nullptr) {
+  Lease statement(db, cache, sql, values);
   if (!statement || !statement->step().row) return std::nullopt;
   return statement->columnInt64(0);
 }
 
-std::vector<HistoryEntry> entries(Database& db, std::string_view sql,
+// The row's columns url, title, visits, last_visit and icon, from column `first` on.
+HistoryEntry entryAt(const Statement& statement, int first) {
+  HistoryEntry entry;
+  entry.url = statement.columnText(first);
+  entry.title = statement.columnText(first + 1);
+  entry.visits = statement.columnInt64(first + 2);
+  entry.lastVisit = statement.columnDouble(first + 3);
+  if (!statement.isNull(first + 4)) entry.icon = statement.columnText(first + 4);
+  return entry;
+}
+
+std::vector<HistoryEntry> entries(Database& db, History::Statements& cache, std::string_view sql,
                                   const std::vector<Value>& values) {
   std::vector<HistoryEntry> out;
-  auto statement = prepared(db, sql, values);
+  Lease statement(db, &cache, sql, values);
   if (!statement) return out;
-  while (statement->step().row) {
-    HistoryEntry entry;
-    entry.url = statement->columnText(0);
-    entry.title = statement->columnText(1);
-    entry.visits = statement->columnInt64(2);
-    entry.lastVisit = statement->columnDouble(3);
-    if (!statement->isNull(4)) entry.icon = statement->columnText(4);
-    out.push_back(std::move(entry));
+  while (statement->step().row) out.push_back(entryAt(*statement, 0));
+  return out;
+}
+
+// Up to `most` of the positions 0 to n - 1, far apart first: both ends, the middle, the
+// quarters, and so on.
+std::vector<std::size_t> spread(std::size_t n, std::size_t most) {
+  std::vector<std::size_t> out;
+  if (n == 0 || most == 0) return out;
+  out.push_back(0);
+  if (n > 1) out.push_back(n - 1);
+  std::deque<std::pair<std::size_t, std::size_t>> gaps = {{0, n - 1}};
+  while (!gaps.empty() && out.size() < most) {
+    auto [low, high] = gaps.front();
+    gaps.pop_front();
+    if (high - low < 2) continue;
+    std::size_t middle = low + (high - low) / 2;
+    out.push_back(middle);
+    gaps.emplace_back(low, middle);
+    gaps.emplace_back(middle, high);
   }
   return out;
 }
@@ -96,25 +160,6 @@ std::string escapedForLike(std::string_view term) {
     out.push_back(c);
   }
   return out;
-}
-
-// Whether three characters in a row are neither "%" nor "_" (nor "\\"): what a trigram
-// pattern needs to use the index.
-bool hasTrigram(std::string_view term) {
-  int run = 0;
-  for (std::size_t at = 0; at < term.size();) {
-    char c = term[at];
-    if (c == '%' || c == '_' || c == '\\') {
-      run = 0;
-      ++at;
-      continue;
-    }
-    // One code point: a lead byte and its continuation bytes.
-    ++at;
-    while (at < term.size() && (static_cast<unsigned char>(term[at]) & 0xC0) == 0x80) ++at;
-    if (++run >= 3) return true;
-  }
-  return false;
 }
 
 bool isWebAddress(std::string_view url) {
@@ -181,10 +226,106 @@ const std::array<std::string_view, 8>& History::schema() {
 }
 
 std::string History::indexFilter(int parameter) {
-  std::string p = "?" + std::to_string(parameter);
-  // Each LIKE on its own lets the trigram index answer it; joined by OR it can't.
-  return "SELECT rowid FROM urls_text WHERE url LIKE " + p +
-         " UNION SELECT rowid FROM urls_text WHERE title LIKE " + p;
+  // A MATCH gives the index's rows as they are; a LIKE on the index would read every one of
+  // them back from urls to check it, which the conditions do anyway.
+  return "SELECT rowid FROM urls_text WHERE urls_text MATCH ?" + std::to_string(parameter);
+}
+
+std::vector<std::string_view> History::trigrams(const std::vector<std::string_view>& terms) {
+  // Long pasted texts have more trigrams than any filter needs.
+  constexpr std::size_t kLongestTerm = 1024;
+  std::vector<std::string_view> found;
+  std::unordered_set<std::string_view> seen;
+  for (std::string_view term : terms) {
+    auto size = static_cast<std::int32_t>(std::min(term.size(), kLongestTerm));
+    // Where the last three code points began. Only well-formed ones other than NUL count, so
+    // that the index reads each trigram as exactly these three characters.
+    std::array<std::int32_t, 3> starts{};
+    int run = 0;
+    for (std::int32_t at = 0; at < size;) {
+      std::int32_t start = at;
+      UChar32 c;
+      U8_NEXT(term.data(), at, size, c);
+      if (c <= 0) {
+        run = 0;
+        continue;
+      }
+      starts = {starts[1], starts[2], start};
+      if (++run < 3) continue;
+      std::string_view trigram = term.substr(static_cast<std::size_t>(starts[0]),
+                                             static_cast<std::size_t>(at - starts[0]));
+      if (seen.insert(trigram).second) found.push_back(trigram);
+    }
+  }
+  return found;
+}
+
+std::string History::phrase(std::string_view trigram) {
+  std::string quoted = "\"";
+  for (char c : trigram) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string History::filterQuery(const std::vector<std::string_view>& terms) {
+  // A row that holds a term holds each of its trigrams (the index folds letter case wherever
+  // LIKE does), so rows holding any few of them include every match. Each trigram is a
+  // phrase of one token, which the index answers without positions. The rarest few filter
+  // best, the rarest of each term first: every one more costs a walk through its rows.
+  constexpr std::size_t kCounted = 12;  // per term
+  constexpr std::size_t kUsed = 3;
+  // Rarity on a doubling scale: within a step, trigrams far apart in the text filter better
+  // than neighbours, which mostly hold the same rows.
+  auto rarer = [](const auto& a, const auto& b) {
+    return std::bit_width(static_cast<std::uint64_t>(a.first)) <
+           std::bit_width(static_cast<std::uint64_t>(b.first));
+  };
+  std::vector<std::pair<std::int64_t, std::string_view>> rarest;  // one per term
+  std::vector<std::pair<std::int64_t, std::string_view>> others;
+  std::unordered_set<std::string_view> seen;
+  for (std::string_view term : terms) {
+    std::vector<std::string_view> all = trigrams({term});
+    std::vector<std::pair<std::int64_t, std::string_view>> counted;
+    for (std::size_t at : spread(all.size(), kCounted)) {
+      if (seen.insert(all[at]).second) counted.emplace_back(trigramRows(all[at]), all[at]);
+    }
+    if (counted.empty()) continue;
+    std::stable_sort(counted.begin(), counted.end(), rarer);
+    rarest.push_back(counted.front());
+    others.insert(others.end(), counted.begin() + 1, counted.end());
+  }
+  std::stable_sort(others.begin(), others.end(), rarer);
+  for (std::size_t i = 0; rarest.size() < kUsed && i < others.size(); ++i) {
+    rarest.push_back(others[i]);
+  }
+  // The rarest leads, so that the index steps through the shortest list of rows.
+  std::stable_sort(rarest.begin(), rarest.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string query;
+  for (const auto& [rows, trigram] : rarest) {
+    if (!query.empty()) query += ' ';
+    query += phrase(trigram);
+  }
+  return query;
+}
+
+std::int64_t History::trigramRows(std::string_view trigram) {
+  // Counts only guide the choice of trigrams: one that is out of date costs time, never a
+  // row, so they are kept across keystrokes and dropped only when the history changes here.
+  constexpr std::size_t kKept = 4096;
+  if (auto known = trigramRows_.find(trigram); known != trigramRows_.end()) return known->second;
+  std::int64_t rows =
+      scalar(*db_,
+             "SELECT count(*) FROM (SELECT rowid FROM urls_text WHERE urls_text MATCH ?1 LIMIT " +
+                 std::to_string(kCountedRows) + ")",
+             {text(phrase(trigram))}, &statements_)
+          .value_or(kCountedRows);
+  if (trigramRows_.size() >= kKept) trigramRows_.clear();
+  trigramRows_.emplace(std::string(trigram), rows);
+  return rows;
 }
 
 History::History(const std::filesystem::path& url,
@@ -201,6 +342,9 @@ void History::open(const std::filesystem::path& url) {
   Database& db = *opened.value;
   db.setBusyTimeout(2000);
   db.execute("PRAGMA journal_mode=WAL");
+  // The default cache (2 MB) holds a tenth of a 100,000-page history, and each keystroke
+  // then reads most of its pages from the file again. It grows only as pages are read.
+  db.execute("PRAGMA cache_size = -65536");
 
   // An index made over rows that are already there starts empty, and the first title change
   // would then delete entries it never held and corrupt it: such an index is rebuilt.
@@ -251,26 +395,28 @@ void History::import(const std::filesystem::path& oldFile) {
 
 void History::visit(std::string_view url, std::string_view title, double now) {
   if (!db_ || !isWebAddress(url)) return;
+  trigramRows_.clear();
   run(*db_,
       "INSERT INTO urls (url, title, visits, last_visit) VALUES (?1, ?2, 1, ?3)\n"
       "ON CONFLICT(url) DO UPDATE SET visits = visits + 1, last_visit = ?3,\n"
       "  title = CASE WHEN ?4 = '' THEN title ELSE ?4 END",
-      {text(url), text(title.empty() ? url : title), real(now), text(title)});
+      {text(url), text(title.empty() ? url : title), real(now), text(title)}, &statements_);
 }
 
 void History::setTitle(std::string_view url, std::string_view title) {
   if (!db_ || title.empty()) return;
-  run(*db_, "UPDATE urls SET title = ?2 WHERE url = ?1", {text(url), text(title)});
+  trigramRows_.clear();
+  run(*db_, "UPDATE urls SET title = ?2 WHERE url = ?1", {text(url), text(title)}, &statements_);
 }
 
 void History::setIcon(std::string_view url, std::string_view icon) {
   if (!db_) return;
   std::string host = Omnibox::host(url);
   if (host.empty()) return;
-  run(*db_, "UPDATE urls SET icon = ?2 WHERE url = ?1", {text(url), text(icon)});
+  run(*db_, "UPDATE urls SET icon = ?2 WHERE url = ?1", {text(url), text(icon)}, &statements_);
   run(*db_,
       "INSERT INTO icons (host, icon) VALUES (?1, ?2) ON CONFLICT(host) DO UPDATE SET icon = ?2",
-      {text(host), text(icon)});
+      {text(host), text(icon)}, &statements_);
 }
 
 std::vector<HistoryEntry> History::rows(const std::vector<std::string_view>& terms,
@@ -285,48 +431,69 @@ std::vector<HistoryEntry> History::rows(const std::vector<std::string_view>& ter
     values.push_back(text("%" + escapedForLike(terms[i]) + "%"));
   }
 
-  // The rarest term filters best. A term that needed escaping may still filter with its raw
-  // text as pattern, where "%" and "_" are wildcards: that finds more rows, never fewer, and
-  // the conditions above decide.
-  std::optional<std::string> filterPattern;
-  std::int64_t fewest = kFilterLimit;
-  for (std::string_view term : terms) {
-    bool plain = term.find_first_of("\\%_") == std::string_view::npos;
-    if (plain ? OmniboxText::codePoints(term) < 3 : !hasTrigram(term)) continue;
-    std::string pattern = "%" + std::string(term) + "%";
-    // UNION ALL stops at the limit where UNION would find every match first; a row counted
-    // twice only makes the filter less likely.
-    auto matches =
-        scalar(db,
-               "SELECT count(*) FROM (SELECT rowid FROM urls_text WHERE url LIKE ?1 UNION ALL "
-               "SELECT rowid FROM urls_text WHERE title LIKE ?1 LIMIT 500)",
-               {text(pattern)});
-    if (matches && *matches < fewest) {
-      fewest = *matches;
-      filterPattern = std::move(pattern);
+  // The rows holding the rarest trigrams of the terms: a few, or so many that walking by
+  // rank finds the first `limit` matches sooner. Counting them is cheap, as the index gives
+  // them as they are.
+  std::string query = filterQuery(terms);
+  auto filtered = [&] {
+    std::vector<Value> more = values;
+    more.push_back(text(query));
+    std::string filter = "id IN (" + indexFilter(static_cast<int>(more.size())) + ") AND ";
+    more.push_back(integer(limit));
+    return entries(db, statements_,
+                   std::string(kColumns) + " WHERE " + filter + conditions + std::string(kOrder) +
+                       std::to_string(more.size()),
+                   more);
+  };
+  std::optional<std::int64_t> candidates;
+  std::int64_t scanLimit = 0;
+  if (!query.empty()) {
+    // The largest id tells the table's size closely enough, at the cost of one lookup.
+    double size =
+        static_cast<double>(scalar(db, "SELECT max(id) FROM urls", {}, &statements_).value_or(0));
+    scanLimit = std::max(kFilterLimit, static_cast<std::int64_t>(size / 10));
+    candidates = scalar(db,
+                        "SELECT count(*) FROM (SELECT rowid FROM urls_text WHERE urls_text MATCH "
+                        "?1 LIMIT ?2)",
+                        {text(query), integer(scanLimit)}, &statements_);
+    // Among n candidates a walk by rank meets `limit` matches after limit * size / n rows
+    // at best, and the filter reads n rows: below the square root of limit * size it wins.
+    if (candidates && (*candidates < kFilterLimit ||
+                       static_cast<double>(*candidates) * static_cast<double>(*candidates) <=
+                           static_cast<double>(limit) * size)) {
+      return filtered();
     }
   }
-  std::string filter;
-  if (filterPattern) {
-    values.push_back(text(*filterPattern));
-    filter = "id IN (" + indexFilter(static_cast<int>(values.size())) + ") AND ";
-  }
-  values.push_back(integer(limit));
-  std::string order = std::string(kOrder) + std::to_string(values.size());
 
-  if (filterPattern) {
-    return entries(db, std::string(kColumns) + " WHERE " + filter + conditions + order, values);
+  // Most texts find their rows among the most visited. The walk stops after as many rows as
+  // the filter would read (at most kRankWalk): when the text is rarer than its trigrams, the
+  // filter is the cheaper way on, unless it would read a tenth of the table; a plain scan of
+  // the table beats walking the rest of the rank index in random order.
+  std::int64_t budget = candidates ? std::min(*candidates, kRankWalk) : kRankWalk;
+  std::vector<HistoryEntry> found;
+  {
+    Lease walk(db, &statements_,
+               "SELECT " + conditions +
+                   ", url, title, visits, last_visit, icon FROM urls INDEXED BY urls_rank "
+                   "ORDER BY visits DESC, last_visit DESC",
+               values);
+    for (std::int64_t walked = 0; walk && walked < budget; ++walked) {
+      base::sqlite::Step step = walk->step();
+      if (!step.row) {
+        if (!step.error) return found;  // every row seen
+        break;
+      }
+      if (walk->columnInt64(0) == 0) continue;
+      found.push_back(entryAt(*walk, 1));
+      if (static_cast<std::int64_t>(found.size()) >= limit) return found;
+    }
   }
-  // Most texts find their rows among the most visited; a rare one would walk the whole rank
-  // index in random order, and a plain scan of the table is far cheaper then.
-  std::vector<HistoryEntry> found = entries(
-      db,
-      "SELECT url, title, visits, last_visit, icon FROM (SELECT url, title, visits, last_visit, "
-      "icon FROM urls INDEXED BY urls_rank ORDER BY visits DESC, last_visit DESC LIMIT " +
-          std::to_string(kRankWalk) + ") WHERE " + conditions + order,
-      values);
-  if (static_cast<std::int64_t>(found.size()) >= limit) return found;
-  return entries(db, std::string(kColumns) + " NOT INDEXED WHERE " + conditions + order, values);
+  if (candidates && *candidates < scanLimit) return filtered();
+  values.push_back(integer(limit));
+  return entries(db, statements_,
+                 std::string(kColumns) + " NOT INDEXED WHERE " + conditions + std::string(kOrder) +
+                     std::to_string(values.size()),
+                 values);
 }
 
 std::vector<HistoryEntry> History::prefixMatches(const std::string& lowered) {
@@ -340,11 +507,11 @@ std::vector<HistoryEntry> History::prefixMatches(const std::string& lowered) {
   // walking the rank index until 20 are found.
   auto held = scalar(*db_,
                      "SELECT count(*) FROM (SELECT 1 FROM urls" + std::string(kRanges) + "LIMIT " +
-                         std::to_string(kFilterLimit) + ")",
-                     values);
+                         std::to_string(kPrefixSortLimit) + ")",
+                     values, &statements_);
   std::string source(kColumns);
-  if (held && *held >= kFilterLimit) source += " INDEXED BY urls_rank";
-  return entries(*db_,
+  if (held && *held >= kPrefixSortLimit) source += " INDEXED BY urls_rank";
+  return entries(*db_, statements_,
                  source + std::string(kRanges) + "ORDER BY visits DESC, last_visit DESC LIMIT 20",
                  values);
 }
@@ -352,8 +519,8 @@ std::vector<HistoryEntry> History::prefixMatches(const std::string& lowered) {
 void History::fillIcons(std::vector<HistoryEntry>& found) {
   for (HistoryEntry& entry : found) {
     if (entry.icon) continue;
-    auto statement =
-        prepared(*db_, "SELECT icon FROM icons WHERE host = ?1", {text(Omnibox::host(entry.url))});
+    Lease statement(*db_, &statements_, "SELECT icon FROM icons WHERE host = ?1",
+                    {text(Omnibox::host(entry.url))});
     if (statement && statement->step().row) entry.icon = statement->columnText(0);
   }
 }
@@ -385,7 +552,7 @@ std::vector<HistoryEntry> History::recent(std::string_view typed, std::int64_t l
   if (!db_ || limit <= 0) return {};
   if (OmniboxText::trimmed(typed).empty()) {
     std::vector<HistoryEntry> found =
-        entries(*db_,
+        entries(*db_, statements_,
                 "SELECT url, title, visits, last_visit, icon FROM urls INDEXED BY urls_recent "
                 "ORDER BY last_visit DESC LIMIT ?1",
                 {integer(limit)});
@@ -402,7 +569,7 @@ std::vector<HistoryEntry> History::recent(std::string_view typed, std::int64_t l
 std::optional<HistoryEntry> History::entry(std::string_view url) {
   if (!db_) return std::nullopt;
   std::vector<HistoryEntry> found =
-      entries(*db_, std::string(kColumns) + " WHERE url = ?1", {text(url)});
+      entries(*db_, statements_, std::string(kColumns) + " WHERE url = ?1", {text(url)});
   if (found.empty()) return std::nullopt;
   return std::move(found.front());
 }
@@ -411,7 +578,7 @@ bool History::contains(std::string_view url) { return entry(url).has_value(); }
 
 std::int64_t History::count() {
   if (!db_) return 0;
-  return scalar(*db_, "SELECT count(*) FROM urls").value_or(0);
+  return scalar(*db_, "SELECT count(*) FROM urls", {}, &statements_).value_or(0);
 }
 
 }  // namespace vesk::model

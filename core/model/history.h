@@ -6,9 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/sqlite.h"
@@ -63,9 +65,25 @@ class History {
   /// Rows in the history; 0 when the query fails.
   std::int64_t count();
 
-  /// The index filter for a term bound as parameter `parameter`: the ids of rows whose
-  /// address or title is LIKE it, through the trigram index.
+  /// The index filter for a trigram query bound as parameter `parameter`: the ids of rows
+  /// that hold every trigram in it, in the address or the title, through the trigram index.
   static std::string indexFilter(int parameter);
+
+  /// The distinct trigrams (three code points in a row) of the terms, in order.
+  static std::vector<std::string_view> trigrams(const std::vector<std::string_view>& terms);
+  /// A trigram as a phrase of the index's query language.
+  static std::string phrase(std::string_view trigram);
+
+  /// Looks texts up by std::string_view without making a std::string.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  /// Compiled statements by their text, kept for the next keystroke.
+  using Statements =
+      std::unordered_map<std::string, base::sqlite::Statement, TextHash, std::equal_to<>>;
 
  private:
   void open(const std::filesystem::path& url);
@@ -73,8 +91,17 @@ class History {
   std::vector<HistoryEntry> rows(const std::vector<std::string_view>& terms, std::int64_t limit);
   std::vector<HistoryEntry> prefixMatches(const std::string& lowered);
   void fillIcons(std::vector<HistoryEntry>& entries);
+  /// The index query that finds every row holding all of `terms` and usually few others;
+  /// empty when no term has three characters.
+  std::string filterQuery(const std::vector<std::string_view>& terms);
+  /// Rows holding `trigram`, counted up to a limit.
+  std::int64_t trigramRows(std::string_view trigram);
 
   std::optional<base::sqlite::Database> db_;
+  // Declared after the connection: statements are finalized before it closes.
+  Statements statements_;
+  // Rows per trigram, as last counted (see trigramRows).
+  std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> trigramRows_;
 };
 
 }  // namespace vesk::model

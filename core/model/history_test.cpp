@@ -4,8 +4,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include "core/model/omnibox.h"
+#include "core/model/omnibox_text.h"
 
 namespace vesk::model {
 namespace {
@@ -215,20 +220,244 @@ TEST_F(HistoryTest, TheIndexFilterUsesTheTrigramIndex) {
   { History history(db()); }
   auto opened = Database::open(db().string());
   auto plan = opened.value->prepare("EXPLAIN QUERY PLAN SELECT url FROM urls WHERE id IN (" +
-                                    History::indexFilter(1) + ")");
+                                    History::indexFilter(1) +
+                                    ") AND (url LIKE ?2 ESCAPE '\\' OR title LIKE ?2 ESCAPE '\\')");
   ASSERT_TRUE(plan.value) << plan.error.message;
-  plan.value->bindText(1, "%kernel%");
+  plan.value->bindText(1, "\"ker\" \"nel\"");
+  plan.value->bindText(2, "%kernel%");
   std::vector<std::string> steps;
   while (plan.value->step().row) steps.push_back(plan.value->columnText(3));
   int indexed = 0;
   for (const std::string& step : steps) {
     SCOPED_TRACE(step);
     if (step.find("VIRTUAL TABLE") == std::string::npos) continue;
-    // "INDEX 0:" alone is a full scan of the index; "0:L0"/"0:L1" are LIKE lookups.
+    // "INDEX 0:" alone is a full scan of the index; "0:M" is a lookup of its trigrams.
     EXPECT_FALSE(step.ends_with("INDEX 0:"));
     ++indexed;
   }
-  EXPECT_EQ(indexed, 2);
+  EXPECT_EQ(indexed, 1);
+  EXPECT_NE(
+      std::find(steps.begin(), steps.end(), "SEARCH urls USING INTEGER PRIMARY KEY (rowid=?)"),
+      steps.end());
+}
+
+TEST_F(HistoryTest, TrigramsAreWholeCodePointsAndQuotedForTheIndex) {
+  struct Case {
+    std::string term;
+    std::vector<std::string> trigrams;
+  };
+  const Case cases[] = {
+      {"ab", {}},
+      {"abcab", {"abc", "bca", "cab"}},  // each once
+      {"caf\xC3\xA9s", {"caf", "af\xC3\xA9", "f\xC3\xA9s"}},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"}},
+      // No trigram spans a byte that is no character, or a NUL.
+      {"ab\xC3(cd", {"(cd"}},
+      {std::string("ab\0cde", 6), {"cde"}},
+      {"50% a_b", {"50%", "0% ", "% a", " a_", "a_b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    std::vector<std::string> found;
+    for (std::string_view trigram : History::trigrams({c.term})) found.emplace_back(trigram);
+    EXPECT_EQ(found, c.trigrams);
+  }
+  EXPECT_EQ(History::phrase("a\"b"), "\"a\"\"b\"");
+}
+
+// Searches a generated history both ways: through `search`, and with the plain statements
+// that define its rows (prefix ranges, then the whole text, then the words, each a scan of
+// the table). The fixture is large enough for every way `search` takes: the filter, the walk
+// by rank that finds enough, the walk that gives up for the filter or for a scan, and prefix
+// ranges walked by rank.
+class HistorySearchTest : public HistoryTest {
+ protected:
+  void SetUp() override {
+    HistoryTest::SetUp();
+    { History made(db()); }
+    auto opened = Database::open(db().string());
+    Database& database = *opened.value;
+    auto transaction = database.begin();
+    auto insert = database.prepare(
+        "INSERT OR IGNORE INTO urls (url, title, visits, last_visit) VALUES (?1, ?2, ?3, ?4)");
+    ASSERT_TRUE(insert.value) << insert.error.message;
+    std::mt19937 random(7);
+    const std::vector<std::string> words = {"common",
+                                            "kernel",
+                                            "news",
+                                            "caf\xC3\xA9",
+                                            "Z\xC3\xBCrich",
+                                            "\xC3\x89"
+                                            "COLE",
+                                            "stra\xC3\x9F"
+                                            "e",
+                                            "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+                                            "50%",
+                                            "my_var",
+                                            "a\\b",
+                                            "say \"hi\"",
+                                            "rust",
+                                            "linux",
+                                            "python",
+                                            "garden",
+                                            "recipe",
+                                            "weather",
+                                            "ab\xC3(cd",
+                                            "zebra",
+                                            "quartz"};
+    std::uniform_real_distribution<double> unit(0, 1);
+    auto skewed = [&](std::size_t size) {
+      return std::min(size - 1, static_cast<std::size_t>(unit(random) * unit(random) * size));
+    };
+    std::geometric_distribution<int> visits(0.4);
+    for (int i = 0; i < kRows; ++i) {
+      std::string host = "h" + std::to_string(skewed(300)) + (i % 7 ? ".example" : ".test");
+      std::string url = std::string(i % 5 ? "https://" : "http://") + (i % 3 ? "" : "www.") + host +
+                        "/" + words[skewed(words.size())] + "/" + std::to_string(i);
+      std::string title;
+      int count = 1 + static_cast<int>(unit(random) * 5);
+      for (int w = 0; w < count; ++w) {
+        if (!title.empty()) title += ' ';
+        title += words[skewed(words.size())];
+      }
+      if (i % 97 == 0) title += " rare" + std::to_string(i % 5);
+      if (i % 2 == 0) title += " common";  // common enough that no filter helps
+      // Many rows hold the trigrams of "abcde", a few the word itself.
+      if (i % 12 == 1) title += " abc-bcd-cde";
+      if (i % 2000 == 3) title += " abcde";
+      insert.value->reset();
+      insert.value->bindText(1, url);
+      insert.value->bindText(2, title);
+      insert.value->bindInt64(3, 1 + visits(random));
+      insert.value->bindDouble(4, 1000.0 + i);  // distinct: no ties in the order
+      ASSERT_FALSE(insert.value->run());
+    }
+    ASSERT_FALSE(database.execute(
+        "INSERT INTO icons (host, icon) VALUES ('h1.example', 'i1'), ('h2.test', 'i2')"));
+    ASSERT_FALSE(transaction.value->commit());
+  }
+
+  static constexpr int kRows = 8000;
+};
+
+std::vector<HistoryEntry> plainSearch(Database& db, std::string_view typed, std::int64_t limit) {
+  constexpr std::string_view kColumns = "SELECT url, title, visits, last_visit, icon FROM urls";
+  constexpr std::string_view kOrder = " ORDER BY visits DESC, last_visit DESC LIMIT ";
+  auto read = [&](const std::string& sql, const std::vector<std::string>& texts) {
+    std::vector<HistoryEntry> out;
+    auto statement = db.prepare(sql);
+    EXPECT_TRUE(statement.value) << statement.error.message;
+    if (!statement.value) return out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      statement.value->bindText(static_cast<int>(i) + 1, texts[i]);
+    }
+    while (statement.value->step().row) {
+      HistoryEntry entry{statement.value->columnText(0), statement.value->columnText(1),
+                         statement.value->columnInt64(2), statement.value->columnDouble(3),
+                         std::nullopt};
+      if (!statement.value->isNull(4)) entry.icon = statement.value->columnText(4);
+      out.push_back(std::move(entry));
+    }
+    return out;
+  };
+  auto matching = [&](const std::vector<std::string_view>& terms) {
+    std::string conditions;
+    std::vector<std::string> patterns;
+    for (std::string_view term : terms) {
+      std::string p = "?" + std::to_string(patterns.size() + 1);
+      if (!conditions.empty()) conditions += " AND ";
+      conditions += "(url LIKE " + p + " ESCAPE '\\' OR title LIKE " + p + " ESCAPE '\\')";
+      std::string pattern = "%";
+      for (char c : term) {
+        if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+        pattern += c;
+      }
+      patterns.push_back(pattern + "%");
+    }
+    return read(std::string(kColumns) + " NOT INDEXED WHERE " + conditions + std::string(kOrder) +
+                    std::to_string(limit),
+                patterns);
+  };
+
+  std::string_view text = OmniboxText::trimmed(typed);
+  if (text.empty() || limit <= 0) return {};
+  std::string lowered = OmniboxText::lowercased(text);
+  std::vector<HistoryEntry> found =
+      read(std::string(kColumns) +
+               " WHERE (url >= ?1 AND url < ?1 || ?5) OR (url >= ?2 AND url < ?2 || ?5)"
+               " OR (url >= ?3 AND url < ?3 || ?5) OR (url >= ?4 AND url < ?4 || ?5)" +
+               std::string(kOrder) + "20",
+           {"https://" + lowered, "https://www." + lowered, "http://" + lowered,
+            "http://www." + lowered, "\xF4\x8F\xBF\xBF"});
+  std::unordered_set<std::string> taken;
+  for (const HistoryEntry& entry : found) taken.insert(entry.url);
+  auto append = [&](std::vector<HistoryEntry> more) {
+    for (HistoryEntry& entry : more) {
+      if (taken.insert(entry.url).second) found.push_back(std::move(entry));
+    }
+  };
+  append(matching({text}));
+  std::vector<std::string_view> words = OmniboxText::words(text);
+  if (words.size() > 1 && static_cast<std::int64_t>(found.size()) < limit) {
+    append(matching(words));
+  }
+  if (static_cast<std::int64_t>(found.size()) > limit) {
+    found.resize(static_cast<std::size_t>(limit));
+  }
+  for (HistoryEntry& entry : found) {
+    if (entry.icon) continue;
+    std::vector<HistoryEntry> icon = read(
+        "SELECT host, host, 0, 0, icon FROM icons WHERE host = ?1", {Omnibox::host(entry.url)});
+    if (!icon.empty()) entry.icon = icon.front().icon;
+  }
+  return found;
+}
+
+TEST_F(HistorySearchTest, GivesTheRowsOfThePlainStatements) {
+  History history(db());
+  auto opened = Database::open(db().string());
+  // Typed letter by letter, as in the address bar.
+  const std::vector<std::string> texts = {"h1",
+                                          "h12.example/common",
+                                          "https://www.h3",
+                                          "HTTP://H4",
+                                          "kernel news",
+                                          "common",
+                                          "common kernel",
+                                          "news common zebra",
+                                          "caf\xC3\xA9",
+                                          "CAF\xC3\x89",
+                                          "z\xC3\xBCrich",
+                                          "\xC3\xA9"
+                                          "cole",
+                                          "\xE6\x97\xA5\xE6\x9C\xAC",
+                                          "stra\xC3\x9F"
+                                          "e",
+                                          "50% my_var",
+                                          "a\\b",
+                                          "say \"hi\"",
+                                          "\"",
+                                          "ab\xC3(c",
+                                          "rare3",
+                                          "rare3 quartz",
+                                          "e r",
+                                          "xyzzy nothing",
+                                          "quartz zebra garden recipe weather",
+                                          "  padded  "};
+  for (const std::string& text : texts) {
+    for (std::size_t n = 1; n <= text.size(); ++n) {
+      std::string typed = text.substr(0, n);
+      SCOPED_TRACE(typed);
+      ASSERT_EQ(history.search(typed, 10), plainSearch(*opened.value, typed, 10));
+    }
+    for (std::int64_t limit : {1, 40}) {
+      SCOPED_TRACE(text + " limit " + std::to_string(limit));
+      ASSERT_EQ(history.search(text, limit), plainSearch(*opened.value, text, limit));
+    }
+  }
+  // The fixture finds rows: the comparison above is not of empty lists alone.
+  EXPECT_EQ(history.search("abcde", 10).size(), 4u);
+  EXPECT_EQ(history.search("common", 40).size(), 40u);
 }
 
 TEST_F(HistoryTest, RecentByLastVisit) {
