@@ -13,15 +13,23 @@
 #include "core/agent/agent_log.h"
 #include "core/base/child_process.h"
 #include "core/base/framing.h"
+#include "core/base/home_folder.h"
+#include "core/model/omnibox.h"
 #include "host/agent_tabs.h"
+#include "host/browser_link.h"
 #include "host/chromium.h"
 #include "host/control_server.h"
+#include "host/downloads_host.h"
+#include "host/geo_emulation.h"
 #include "host/history_recorder.h"
 #include "host/host_log.h"
 #include "host/host_options.h"
+#include "host/host_queue.h"
 #include "host/log_commands.h"
 #include "host/mcp_commands.h"
+#include "host/private_via.h"
 #include "host/router.h"
+#include "host/settings_commands.h"
 #include "host/vesk_front.h"
 
 namespace host = vesk::host;
@@ -66,7 +74,38 @@ int main(int argc, char** argv) {
       {.program = options.chromium, .folder = options.folder, .headed = options.headed});
   host::AgentTabs tabs(chromium, {.log = host::HostLog::write, .notify = notifyOwner},
                        {.drawCaptions = options.headed, .bringToFront = options.headed});
-  chromium.onRestart([&tabs](const auto& lastKnown) { tabs.reopenAll(lastKnown); });
+
+  // The settings, the engine picks and the downloads live on one queue of their own, with a
+  // DevTools connection of their own for the location and the downloads.
+  host::HostQueue queue;
+  const std::string home = vesk::base::homeFolder(vesk::base::currentEnvironment());
+  host::SettingsCommands settings(queue, options.folder, home);
+  host::BrowserLink link(queue, [&chromium] { return chromium.devtoolsUrl(); });
+  host::GeoEmulation geo;
+  auto downloads = queue.run(
+      [&] { return std::make_unique<host::DownloadsHost>(options.folder, queue.scheduler()); });
+  link.add(geo);
+  link.add(*downloads);
+  host::PrivateVia tunnel;
+  std::optional<std::string> downloadsSetting;
+  bool downloadsKnown = false;
+  settings.onChange([&](const vesk::model::VeskSettings& now) {
+    geo.set(link.devtools(), now.geo);
+    if (!downloadsKnown || downloadsSetting != now.downloads) {
+      downloadsKnown = true;
+      downloadsSetting = now.downloads;
+      downloads->setFolder(host::DownloadsHost::folderFor(now.downloads, home), link.devtools());
+    }
+    tunnel.setHost(now.privateVia);
+    vesk::model::Omnibox::setSearchEngine(now.search);
+  });
+  settings.tunnelState([&tunnel](boost::json::object& answer) { tunnel.describe(answer); });
+  settings.announce();
+
+  chromium.onRestart([&tabs, &link](const auto& lastKnown) {
+    tabs.reopenAll(lastKnown);
+    link.connect();
+  });
   // The history is written on the recorder's worker, never on the DevTools receive thread.
   host::HistoryRecorder history(
       options.folder,
@@ -100,7 +139,20 @@ int main(int argc, char** argv) {
     return host::McpCommands::run(program, words);
   };
   host::Router router({
-      {"agent", [&tabs](const std::vector<std::string>& words) { return tabs.run(words); }},
+      {"agent",
+       [&tabs, &settings](const std::vector<std::string>& words) {
+         bool opens = words.size() >= 2 && (words[1] == "endpoint" || words[1] == "open");
+         if (opens && !settings.agentsAllowed()) {
+           return vesk::base::Framing::refusal(host::SettingsCommands::agentsOff);
+         }
+         return tabs.run(words);
+       }},
+      {"settings", [&settings](const auto& words) { return settings.settings(words); }},
+      {"geo", [&settings](const auto& words) { return settings.geo(words); }},
+      {"engine", [&settings](const auto& words) { return settings.engine(words); }},
+      {"private-via", [&settings](const auto& words) { return settings.privateVia(words); }},
+      {"download",
+       [&](const auto& words) { return host::runDownloads(queue, link, *downloads, words); }},
       {"log",
        [&agentLog](const std::vector<std::string>& words) {
          return host::LogCommands::run(agentLog, words, std::chrono::system_clock::now());
@@ -129,6 +181,7 @@ int main(int argc, char** argv) {
     server->stop();
     return 1;
   }
+  link.connect();
   server->start();
   std::cout << "ready " << server->socketPath() << std::endl;
 
@@ -136,7 +189,12 @@ int main(int argc, char** argv) {
   sigwait(&stopSignals, &received);
   host::HostLog::write(std::string("stopping on ") + strsignal(received));
   server->stop();
+  tunnel.setHost(std::nullopt);
   chromium.stop();
+  queue.run([&] {
+    link.detach();
+    downloads.reset();
+  });
   agentLog.flush();
   return 0;
 }
