@@ -130,12 +130,13 @@ std::set<std::string> DownloadsHost::runningNames() const {
 void DownloadsHost::began(const boost::json::object& params) {
   std::string guid = base::stringOr(params, "guid");
   if (guid.empty() || transfers_.count(guid) || folder_.empty()) return;
+  std::string suggested = base::stringOr(params, "suggestedFilename");
   std::string name = model::uniqueDownloadName(
-      base::stringOr(params, "suggestedFilename"),
+      suggested,
       [this](const std::string& candidate) { return present(folder_ + "/" + candidate); },
       runningNames());
   std::int64_t id = nextId_++;
-  transfers_[guid] = {id, false};
+  transfers_[guid] = {id, false, suggested};
   list_.update({id, base::stringOr(params, "url"), name, folder_ + "/" + name, 0, 0,
                 Download::State::running, false, std::nullopt},
                clock_.now());
@@ -153,7 +154,7 @@ void DownloadsHost::progressed(const boost::json::object& params) {
   download.total = static_cast<std::int64_t>(base::numberAt(params, "totalBytes").value_or(0));
   std::string state = base::stringOr(params, "state");
   if (state == "completed") {
-    finish(download, guid);
+    finish(download, guid, transfer->second.suggested);
   } else if (state == "canceled") {
     // Chromium also reports a transfer the server cut as canceled, after its own retries.
     download.state =
@@ -168,7 +169,8 @@ void DownloadsHost::progressed(const boost::json::object& params) {
   }
 }
 
-void DownloadsHost::finish(Download& download, const std::string& guid) {
+void DownloadsHost::finish(Download& download, const std::string& guid,
+                           const std::string& suggested) {
   std::string from = staging_ + "/" + guid;
   std::string name = download.name;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -184,7 +186,7 @@ void DownloadsHost::finish(Download& download, const std::string& guid) {
     std::set<std::string> taken = runningNames();
     taken.insert(name);
     name = model::uniqueDownloadName(
-        download.name,
+        suggested,
         [this](const std::string& candidate) { return present(folder_ + "/" + candidate); }, taken);
   }
   HostLog::write("a finished download could not be moved to " + folder_ + ": " +

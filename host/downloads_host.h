@@ -60,10 +60,11 @@ class DownloadsHost : public BrowserLink::Part {
   struct Transfer {
     std::int64_t id = 0;
     bool cancelAsked = false;
+    std::string suggested;
   };
   void began(const boost::json::object& params);
   void progressed(const boost::json::object& params);
-  void finish(model::Download& download, const std::string& guid);
+  void finish(model::Download& download, const std::string& guid, const std::string& suggested);
   void save();
   std::set<std::string> runningNames() const;
   const model::Download* find(std::int64_t id) const;
