@@ -87,7 +87,7 @@ void DownloadsHost::setFolder(const std::string& folder, DevTools* devtools) {
   if (folder == folder_) return;
   folder_ = folder;
   staging_ = folder_ + "/" + kStagingName;
-  if (devtools) connected(*devtools);
+  if (devtools) applyBehavior(*devtools);
 }
 
 void DownloadsHost::connected(DevTools& devtools) {
@@ -100,9 +100,16 @@ void DownloadsHost::connected(DevTools& devtools) {
     list_.update(failed, clock_.now());
     changed = true;
   }
-  for (const auto& [guid, transfer] : transfers_) std::filesystem::remove(staging_ + "/" + guid);
+  for (const auto& [guid, transfer] : transfers_) {
+    std::error_code error;
+    std::filesystem::remove(transfer.staging + "/" + guid, error);
+  }
   transfers_.clear();
   if (changed) save();
+  applyBehavior(devtools);
+}
+
+void DownloadsHost::applyBehavior(DevTools& devtools) {
   if (staging_.empty()) return;
   std::error_code error;
   std::filesystem::create_directories(staging_, error);
@@ -136,7 +143,7 @@ void DownloadsHost::began(const boost::json::object& params) {
       [this](const std::string& candidate) { return present(folder_ + "/" + candidate); },
       runningNames());
   std::int64_t id = nextId_++;
-  transfers_[guid] = {id, false, suggested};
+  transfers_[guid] = {id, false, suggested, staging_, folder_};
   list_.update({id, base::stringOr(params, "url"), name, folder_ + "/" + name, 0, 0,
                 Download::State::running, false, std::nullopt},
                clock_.now());
@@ -154,13 +161,13 @@ void DownloadsHost::progressed(const boost::json::object& params) {
   download.total = static_cast<std::int64_t>(base::numberAt(params, "totalBytes").value_or(0));
   std::string state = base::stringOr(params, "state");
   if (state == "completed") {
-    finish(download, guid, transfer->second.suggested);
+    finish(download, guid, transfer->second);
   } else if (state == "canceled") {
     // Chromium also reports a transfer the server cut as canceled, after its own retries.
     download.state =
         transfer->second.cancelAsked ? Download::State::canceled : Download::State::failed;
     std::error_code error;
-    std::filesystem::remove(staging_ + "/" + guid, error);
+    std::filesystem::remove(transfer->second.staging + "/" + guid, error);
   }
   list_.update(download, clock_.now());
   if (download.stopped()) {
@@ -169,28 +176,31 @@ void DownloadsHost::progressed(const boost::json::object& params) {
   }
 }
 
-void DownloadsHost::finish(Download& download, const std::string& guid,
-                           const std::string& suggested) {
-  std::string from = staging_ + "/" + guid;
+void DownloadsHost::finish(Download& download, const std::string& guid, const Transfer& transfer) {
+  const std::string& folder = transfer.folder;
+  std::string from = transfer.staging + "/" + guid;
   std::string name = download.name;
+  int failure = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (moveNew(from, folder_ + "/" + name)) {
+    if (moveNew(from, folder + "/" + name)) {
       download.name = name;
-      download.path = folder_ + "/" + name;
+      download.path = folder + "/" + name;
       download.state = Download::State::done;
       if (download.received < download.total) download.received = download.total;
       return;
     }
-    if (errno != EEXIST) break;
+    failure = errno;
+    if (failure != EEXIST) break;
     // A file of that name appeared while it downloaded: the next free name.
     std::set<std::string> taken = runningNames();
     taken.insert(name);
     name = model::uniqueDownloadName(
-        suggested,
-        [this](const std::string& candidate) { return present(folder_ + "/" + candidate); }, taken);
+        transfer.suggested,
+        [&folder](const std::string& candidate) { return present(folder + "/" + candidate); },
+        taken);
   }
-  HostLog::write("a finished download could not be moved to " + folder_ + ": " +
-                 std::strerror(errno));
+  HostLog::write("a finished download could not be moved to " + folder + ": " +
+                 std::strerror(failure));
   download.state = Download::State::failed;
   std::error_code error;
   std::filesystem::remove(from, error);

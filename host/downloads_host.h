@@ -61,10 +61,14 @@ class DownloadsHost : public BrowserLink::Part {
     std::int64_t id = 0;
     bool cancelAsked = false;
     std::string suggested;
+    /// Where it was staged and where it lands: a folder changed meanwhile is for later ones.
+    std::string staging;
+    std::string folder;
   };
+  void applyBehavior(DevTools& devtools);
   void began(const boost::json::object& params);
   void progressed(const boost::json::object& params);
-  void finish(model::Download& download, const std::string& guid, const std::string& suggested);
+  void finish(model::Download& download, const std::string& guid, const Transfer& transfer);
   void save();
   std::set<std::string> runningNames() const;
   const model::Download* find(std::int64_t id) const;

@@ -147,6 +147,22 @@ TEST_F(DownloadsHostTest, ARestartedChromiumFailsWhatWasRunning) {
   EXPECT_NE(saved.find("\"failed\""), std::string::npos) << saved;
 }
 
+TEST_F(DownloadsHostTest, AFolderChangedMidwayKeepsTheRunningOnes) {
+  auto host = open();
+  begin(*host, "g1", "a.bin");
+  const std::string oldStaging = host->staging();
+  write(fs::path(oldStaging) / "g1", "a");
+  const std::string other = (root_ / "other").string();
+  host->setFolder(other, &devtools_);
+  EXPECT_EQ(devtools_.calls.back().method, "Browser.setDownloadBehavior");
+  EXPECT_EQ(host->downloads().items()[0].state, model::Download::State::running);
+  progress(*host, "g1", "completed");
+  EXPECT_EQ(host->downloads().items()[0].state, model::Download::State::done);
+  EXPECT_EQ(read(fs::path(folder_) / "a.bin"), "a");
+  begin(*host, "g2", "b.bin");
+  EXPECT_EQ(host->downloads().items()[0].path, other + "/b.bin");
+}
+
 TEST_F(DownloadsHostTest, RetryRefusals) {
   auto host = open();
   std::string target;
