@@ -258,6 +258,28 @@ test("downloads: unique names, cancel, failed, retry, remove, restore, a restart
   assert.deepEqual(await reply("download", "remove", "-2"), { removed: [-2] });
 });
 
+test("after Chromium dies: the location applies again and its running downloads failed", async () => {
+  await reply("geo", "set", "paris");
+  const slow = await download(files.url("slow-lost.bin"));
+  assert.equal(slow.state, "running");
+  const ups = host.stderr.filter((l) => /Chromium is up/.test(l)).length;
+  process.kill(host.chromiumPid(), "SIGKILL");
+  await eventually(() => host.stderr.filter((l) => /Chromium is up/.test(l)).length > ups,
+    { ms: 60000, what: "Chromium up again" });
+  await settled(slow.id, "failed");
+
+  const geoPage = pages.url("/settings/geo.html");
+  await eventually(async () => {
+    const opened = await command(host.socket, ["agent", "open", "--agent", "geo", geoPage + "#after"]);
+    return opened.error === undefined;
+  }, { what: "a tab opened after the restart" });
+  await eventually(async () => (await titles()).some((t) => t.url.endsWith("#after") && t.title === "at 48.8566,2.3522"),
+    { what: "a new tab in Paris after the restart" });
+  const again = await download(files.url("report.pdf"));
+  await settled(again.id, "done");
+  await reply("geo", "off");
+});
+
 function sshCalls() {
   if (!fs.existsSync(sshLog)) return [];
   return fs.readFileSync(sshLog, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l));
