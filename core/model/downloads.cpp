@@ -15,8 +15,9 @@ namespace vesk::model {
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 255;
-// A longer "extension" is more likely the tail of a long name than a file type.
-constexpr std::size_t kMaxExtensionBytes = 32;
+// An "extension" longer than this can't be kept whole beside a base and a " (n)"; the name
+// is then cut as a whole.
+constexpr std::size_t kMaxExtensionBytes = 200;
 
 std::string trimmedDecimal(double value, int decimals) {
   char text[64];

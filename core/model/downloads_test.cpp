@@ -223,6 +223,8 @@ TEST(Downloads, UniqueNames) {
       {"line\nbreak\x7f.txt", {}, {}, "line_break_.txt"},
       {"bad\xff.txt", {}, {}, "bad\uFFFD.txt"},
       {"big." + longBase, {}, {}, "big." + std::string(251, 'x')},
+      {"a." + std::string(40, 'e'), {"a." + std::string(40, 'e')}, {},
+       "a (1)." + std::string(40, 'e')},
       {longBase + ".pdf", {}, {}, std::string(251, 'x') + ".pdf"},
       {longBase + ".pdf", {std::string(251, 'x') + ".pdf"}, {}, std::string(247, 'x') + " (1).pdf"},
   };
