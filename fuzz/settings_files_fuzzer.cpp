@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (auto saved = model::SavedDownloads::fromJson(*json, why)) {
     model::Downloads downloads(saved->items);
-    auto again = model::SavedDownloads::fromJson(model::SavedDownloads{downloads.saved()}.toJson(), why);
+    auto again =
+        model::SavedDownloads::fromJson(model::SavedDownloads{downloads.saved()}.toJson(), why);
     if (!again || again->droppedSome) std::abort();
   }
   return 0;
