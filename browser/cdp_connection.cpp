@@ -26,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "browser/call_deadline.h"
 
@@ -539,6 +540,8 @@ struct CDPConnection::Core {
   std::map<std::string, std::string> dialogs;
   std::set<std::string> lostSessions;
   std::shared_ptr<const EventHandler> eventHandler;
+  std::map<int, std::shared_ptr<const EventHandler>> listeners;
+  int nextListener = 1;
   std::chrono::nanoseconds waitSlice = std::chrono::milliseconds(100);
 
   std::optional<std::string> startError;  ///< the URL could not be used at all
@@ -778,6 +781,7 @@ struct CDPConnection::Core {
         paramsIt != message.end() ? paramsIt->value().if_object() : nullptr;
 
     std::shared_ptr<const EventHandler> handler;
+    std::vector<std::shared_ptr<const EventHandler>> others;
     {
       std::lock_guard guard(lock);
       if (*method == "Page.javascriptDialogOpening" && session && params) {
@@ -790,11 +794,18 @@ struct CDPConnection::Core {
         }
       }
       handler = eventHandler;
+      for (const auto& [number, listener] : listeners) others.push_back(listener);
     }
+    static const json::object kNoParams;
     if (handler && *handler) {
-      static const json::object kNoParams;
       (*handler)(std::string(*method), params ? *params : kNoParams,
                  session ? std::string(*session) : std::string());
+    }
+    for (const auto& listener : others) {
+      if (*listener) {
+        (*listener)(std::string(*method), params ? *params : kNoParams,
+                    session ? std::string(*session) : std::string());
+      }
     }
     relayOn(std::move(value));
   }
@@ -952,6 +963,19 @@ void CDPConnection::setEventHandler(EventHandler handler) {
   auto shared = std::make_shared<const EventHandler>(std::move(handler));
   std::lock_guard guard(core_->lock);
   core_->eventHandler = std::move(shared);
+}
+
+int CDPConnection::addEventListener(EventHandler handler) {
+  auto shared = std::make_shared<const EventHandler>(std::move(handler));
+  std::lock_guard guard(core_->lock);
+  int number = core_->nextListener++;
+  core_->listeners[number] = std::move(shared);
+  return number;
+}
+
+void CDPConnection::removeEventListener(int listener) {
+  std::lock_guard guard(core_->lock);
+  core_->listeners.erase(listener);
 }
 
 void CDPConnection::setWaitSlice(std::chrono::nanoseconds slice) {

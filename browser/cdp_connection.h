@@ -139,6 +139,11 @@ class CDPConnection : public std::enable_shared_from_this<CDPConnection> {
   /// must not call back into the connection and wait.
   void setEventHandler(EventHandler handler);
 
+  /// More handlers for every event, called after the event handler on the receive thread, with
+  /// the same rule; the number given removes it again.
+  int addEventListener(EventHandler handler);
+  void removeEventListener(int listener);
+
   /// How long one wait slice lasts (0.1 s); tests shorten it.
   void setWaitSlice(std::chrono::nanoseconds slice);
 

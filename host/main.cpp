@@ -14,17 +14,25 @@
 #include "core/agent/read_only.h"
 #include "core/base/child_process.h"
 #include "core/base/framing.h"
+#include "core/base/home_folder.h"
+#include "core/model/omnibox.h"
 #include "host/agent_tabs.h"
 #include "host/agent_tokens.h"
+#include "host/browser_link.h"
 #include "host/chromium.h"
 #include "host/control_server.h"
+#include "host/downloads_host.h"
 #include "host/gateway.h"
+#include "host/geo_emulation.h"
 #include "host/history_recorder.h"
 #include "host/host_log.h"
 #include "host/host_options.h"
+#include "host/host_queue.h"
 #include "host/log_commands.h"
 #include "host/mcp_commands.h"
+#include "host/private_via.h"
 #include "host/router.h"
+#include "host/settings_commands.h"
 #include "host/vesk_front.h"
 
 namespace host = vesk::host;
@@ -98,12 +106,43 @@ int main(int argc, char** argv) {
                .finished = {},
                .readOnly = readOnly,
                .log = host::HostLog::write});
-  chromium.onConnected([&gateway](const std::shared_ptr<vesk::browser::CDPConnection>& cdp) {
+
+  // The settings, the engine picks and the downloads live on one queue of their own, with a
+  // DevTools connection of their own for the location and the downloads.
+  host::HostQueue queue;
+  const std::string home = vesk::base::homeFolder(vesk::base::currentEnvironment());
+  host::SettingsCommands settings(queue, options.folder, home);
+  host::BrowserLink link(queue);
+  host::GeoEmulation geo;
+  auto downloads = queue.run(
+      [&] { return std::make_unique<host::DownloadsHost>(options.folder, queue.scheduler()); });
+  link.add(geo);
+  link.add(*downloads);
+  host::PrivateVia tunnel;
+  std::optional<std::string> downloadsSetting;
+  bool downloadsKnown = false;
+  settings.onChange([&](const vesk::model::VeskSettings& now) {
+    geo.set(link.devtools(), now.geo);
+    if (!downloadsKnown || downloadsSetting != now.downloads) {
+      downloadsKnown = true;
+      downloadsSetting = now.downloads;
+      downloads->setFolder(host::DownloadsHost::folderFor(now.downloads, home), link.devtools());
+    }
+    tunnel.setHost(now.privateVia);
+    vesk::model::Omnibox::setSearchEngine(now.search);
+  });
+  settings.tunnelState([&tunnel](boost::json::object& answer) { tunnel.describe(answer); });
+  settings.announce();
+
+  // Each Chromium connection, the first and those after a restart: the agents' endpoint and
+  // the settings' own browser session go onto it.
+  chromium.onConnected([&gateway, &link](const std::shared_ptr<vesk::browser::CDPConnection>& cdp) {
     try {
       gateway.attach(cdp);
     } catch (const std::exception& error) {
       host::HostLog::write(std::string("the agent endpoint can't reach Chromium: ") + error.what());
     }
+    link.connect(cdp);
   });
   // The history is written on the recorder's worker, never on the DevTools receive thread.
   host::HistoryRecorder history(
@@ -141,7 +180,11 @@ int main(int argc, char** argv) {
   };
   host::Router router({
       {"agent",
-       [&tabs, &gateway, &chromium, &readOnly](const std::vector<std::string>& words) {
+       [&tabs, &gateway, &chromium, &readOnly, &settings](const std::vector<std::string>& words) {
+         bool opens = words.size() >= 2 && (words[1] == "endpoint" || words[1] == "open");
+         if (opens && !settings.agentsAllowed()) {
+           return vesk::base::Framing::refusal(host::SettingsCommands::agentsOff);
+         }
          // A read-only agent opens only addresses that don't act when opened.
          if (words.size() >= 5 && words[1] == "open" && words[2] == "--agent" &&
              readOnly(words[3])) {
@@ -162,6 +205,12 @@ int main(int argc, char** argv) {
          }
          return gateway.endpoint(words.size() == 4 ? std::optional(words[3]) : std::nullopt);
        }},
+      {"settings", [&settings](const auto& words) { return settings.settings(words); }},
+      {"geo", [&settings](const auto& words) { return settings.geo(words); }},
+      {"engine", [&settings](const auto& words) { return settings.engine(words); }},
+      {"private-via", [&settings](const auto& words) { return settings.privateVia(words); }},
+      {"download",
+       [&](const auto& words) { return host::runDownloads(queue, link, *downloads, words); }},
       {"log",
        [&agentLog](const std::vector<std::string>& words) {
          return host::LogCommands::run(agentLog, words, std::chrono::system_clock::now());
@@ -207,7 +256,12 @@ int main(int argc, char** argv) {
   server->stop();
   gateway.stop();
   tabs.stop();
+  tunnel.setHost(std::nullopt);
   chromium.stop();
+  queue.run([&] {
+    link.detach();
+    downloads.reset();
+  });
   agentLog.flush();
   return 0;
 }

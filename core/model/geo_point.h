@@ -1,9 +1,11 @@
 #pragma once
 // A location that Chromium tabs report, and the built-in places an Owner can name.
 
+#include <boost/json/object.hpp>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vesk::model {
 
@@ -25,6 +27,27 @@ struct GeoPoint {
     };
     return kPlaces;
   }
+
+  /// A built-in place by name (any letter case, spaces and tabs trimmed), else exactly two
+  /// finite decimal numbers among the pieces between commas and spaces, latitude first, within
+  /// -90…90 and -180…180. Absent for anything else, "inf", "nan" and "1e400" included.
+  static std::optional<GeoPoint> parse(std::string_view text);
+
+  /// Whether both coordinates are finite and within range.
+  bool valid() const;
+
+  /// `latitude`, `longitude` and, when present, `place`.
+  boost::json::object json() const;
 };
+
+/// A finite decimal number: optional sign, digits with at most one ".", an optional exponent;
+/// absent for anything else, for hexadecimal, "inf", "nan" and values beyond a double.
+std::optional<double> finiteDecimal(std::string_view text);
+
+/// The text without leading and trailing spaces and tabs.
+std::string_view trimSpacesAndTabs(std::string_view text);
+
+/// ASCII lower case.
+std::string asciiLower(std::string_view text);
 
 }  // namespace vesk::model
