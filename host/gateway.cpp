@@ -687,10 +687,13 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     return info == targets.end() || Clock::now() - info->second.born < kHoldFor;
   }
 
-  void learn(const json::object& info) {
+  // `fresh`: the info is the latest (discovery events); an attach reports what the target
+  // was when attached, which may be older than what discovery has already said.
+  void learn(const json::object& info, bool fresh = true) {
     std::string id = base::stringOr(info, "targetId");
     if (id.empty()) return;
     auto [entry, added] = targets.try_emplace(id);
+    if (!added && !fresh) return;
     TargetInfo& target = entry->second;
     target.type = base::stringOr(info, "type");
     target.parentId = base::stringOr(info, "parentId");
@@ -734,7 +737,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       const json::object& info = base::objectOrEmpty(params, "targetInfo");
       std::string session = base::stringOr(params, "sessionId");
       if (base::stringOr(info, "type") != "tab" || session.empty()) return;
-      learn(info);
+      learn(info, false);
       tabSessions[session] = base::stringOr(info, "targetId");
       internal("Target.setAutoAttach",
                {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}},
@@ -748,7 +751,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     if (method != "Target.attachedToTarget") return;
     const json::object& info = base::objectOrEmpty(params, "targetInfo");
     if (base::stringOr(info, "type") != "page") return;
-    learn(info);
+    learn(info, false);
     tabOfPage[base::stringOr(info, "targetId")] = tab;
   }
 

@@ -161,11 +161,10 @@ async function evaluate(targetId, expression) {
   return JSON.parse(out);
 }
 
-// The titles of every page Chromium has, through the DevTools HTTP listing.
+// The titles of the agent tabs' pages, as the host lists them.
 async function titles() {
-  const { ws } = await command(host.socket, ["agent", "endpoint"]);
-  const list = await (await fetch(ws.replace(/^ws:(\/\/[^/]+).*/, "http:$1/json/list"))).json();
-  return list.filter((t) => t.type === "page").map((t) => ({ url: t.url, title: t.title }));
+  const { tabs } = await command(host.socket, ["agent", "tabs"]);
+  return tabs.map((t) => ({ url: t.url, title: t.title }));
 }
 
 test("geo: an open tab, a new tab and a popup read the location; off denies it", async () => {
@@ -185,8 +184,9 @@ test("geo: an open tab, a new tab and a popup read the location; off denies it",
   await eventually(async () => (await titles()).some((t) => t.url.endsWith("#new") && t.title === tokyo),
     { what: "a new tab in Tokyo" });
   const opener = await command(host.socket, ["agent", "open", "--agent", "geo", pages.url("/index.html")]);
-  await evaluate(opener.targetId, `window.open(${JSON.stringify(geoPage)}, "_blank") !== null`);
-  await eventually(async () => (await titles()).some((t) => t.url === geoPage && t.title === tokyo),
+  // The popup is read through its opener: it is the same site.
+  await evaluate(opener.targetId, `(window.popup = window.open(${JSON.stringify(geoPage)}, "_blank")) !== null`);
+  await eventually(async () => (await evaluate(opener.targetId, "window.popup.document.title")) === tokyo,
     { what: "the popup in Tokyo" });
 
   assert.deepEqual(await reply("geo", "off"), { geo: null });
@@ -201,8 +201,10 @@ async function downloads() {
 
 async function download(url) {
   const before = (await downloads()).length;
-  await command(host.socket, ["agent", "open", "--agent", "dl", url]);
+  const opened = await command(host.socket, ["agent", "open", "--agent", "dl", url]);
   await eventually(async () => (await downloads()).length > before, { what: `a download of ${url}` });
+  // The tab has done its work; left open, a restart would open it again and download again.
+  await command(host.socket, ["agent", "close", String(opened.id)]);
   return (await downloads())[0];
 }
 
