@@ -170,11 +170,15 @@ const alive = (pid) => {
   }
 };
 
-test("after a crash, Chromium goes with its host and a new host takes over at once", async () => {
+test("after a crash, Chromium goes with its host and a new host takes over at once, with its agent tabs", async () => {
   const folder = fs.mkdtempSync(`${host.folder}-crash-`);
   const crashed = await startHost({ folder });
   const { id } = await command(crashed.socket, ["agent", "open", "--agent", "a", pages.url("/")]);
   assert.equal(id, 1);
+  // The agent tabs file is written on the host's own time; the crash comes after it.
+  const tabsFile = `${folder}/agent-tabs.json`;
+  await eventually(() => fs.existsSync(tabsFile) && fs.readFileSync(tabsFile, "utf8").includes(pages.url("/")),
+    { what: "the agent tabs file" });
   const chromium = crashed.chromiumPid();
   crashed.child.kill("SIGKILL");
   await crashed.exited;
@@ -183,7 +187,9 @@ test("after a crash, Chromium goes with its host and a new host takes over at on
 
   const next = await startHost({ folder, timeoutMs: 5000 });
   try {
-    assert.deepEqual(await command(next.socket, ["agent", "tabs"]), { tabs: [], shown: [], agents: [] });
+    // The crashed host's agent tab comes back under its id.
+    const { tabs } = await command(next.socket, ["agent", "tabs"]);
+    assert.deepEqual(tabs.map((t) => [t.id, t.agent, t.url]), [[1, "a", pages.url("/")]]);
   } finally {
     await next.stop();
     fs.rmSync(folder, { recursive: true, force: true });
