@@ -170,15 +170,18 @@ const alive = (pid) => {
   }
 };
 
-test("after a crash, Chromium goes with its host and a new host takes over at once, with its agent tabs", async () => {
+test("after a crash, Chromium goes with its host and a new host takes over at once, with its agent tabs", async (t) => {
   const folder = fs.mkdtempSync(`${host.folder}-crash-`);
   const crashed = await startHost({ folder });
+  // Whatever fails below, the host goes: a live child would keep the test runner waiting.
+  t.after(() => { try { crashed.child.kill("SIGKILL"); } catch {} });
   const { id } = await command(crashed.socket, ["agent", "open", "--agent", "a", pages.url("/")]);
   assert.equal(id, 1);
   // The agent tabs file is written on the host's own time; the crash comes after it.
   const tabsFile = `${folder}/agent-tabs.json`;
-  await eventually(() => fs.existsSync(tabsFile) && fs.readFileSync(tabsFile, "utf8").includes(pages.url("/")),
-    { what: "the agent tabs file" });
+  await eventually(() => fs.existsSync(tabsFile) &&
+    JSON.parse(fs.readFileSync(tabsFile, "utf8")).tabs.some((t) => t.url === pages.url("/")),
+  { what: "the agent tabs file" });
   const chromium = crashed.chromiumPid();
   crashed.child.kill("SIGKILL");
   await crashed.exited;
