@@ -204,19 +204,52 @@ Step mouseEvent(const object& params) {
   return Step::refuse(refusal("a press needs a point on the page."));
 }
 
-void stripObject(object& members) {
+enum class KeyRule { kKeep, kSecret, kEmptyObject, kFalse };
+
+struct KeyRuleEntry {
+  std::string_view key;
+  KeyRule rule;
+};
+
+constexpr std::array<KeyRuleEntry, 5> kEmptiedKeys = {{
+    {"headers", KeyRule::kEmptyObject},
+    {"requestHeaders", KeyRule::kEmptyObject},
+    {"hasExtraInfo", KeyRule::kFalse},
+    {"redirectHasExtraInfo", KeyRule::kFalse},
+    {"hasPostData", KeyRule::kFalse},
+}};
+
+// Most members of a large reply match no rule; the size check turns them away cheaply.
+KeyRule ruleOf(std::string_view key) {
   for (std::string_view secret : kSecretKeys) {
-    members.stable_erase(secret);
+    if (key.size() == secret.size() && key == secret) return KeyRule::kSecret;
   }
+  for (const KeyRuleEntry& entry : kEmptiedKeys) {
+    if (key.size() == entry.key.size() && key == entry.key) return entry.rule;
+  }
+  return KeyRule::kKeep;
+}
+
+void stripObject(object& members) {
+  bool secrets = false;
   for (auto& member : members) {
-    stripInPlace(member.value());
+    switch (ruleOf(member.key())) {
+      case KeyRule::kSecret:
+        secrets = true;
+        break;
+      case KeyRule::kEmptyObject:
+        member.value() = object();
+        break;
+      case KeyRule::kFalse:
+        member.value() = false;
+        break;
+      case KeyRule::kKeep:
+        stripInPlace(member.value());
+        break;
+    }
   }
-  for (const char* key : {"headers", "requestHeaders"}) {
-    if (auto it = members.find(key); it != members.end()) it->value() = object();
-  }
-  for (const char* key : {"hasExtraInfo", "redirectHasExtraInfo", "hasPostData"}) {
-    if (auto it = members.find(key); it != members.end()) it->value() = false;
-  }
+  if (!secrets) return;
+  for (std::string_view secret : kSecretKeys) members.stable_erase(secret);
 }
 
 }  // namespace
