@@ -1002,6 +1002,10 @@ void Gateway::stop() {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   impl.io.stop();
   impl.thread.join();
+  // Handlers still queued hold the gateway's state, which holds the queue: let the aborted
+  // ones run (the acceptor, the ticker and every socket are closed) so that it can go.
+  impl.io.restart();
+  impl.io.run_for(std::chrono::milliseconds(300));
 }
 
 int Gateway::port() const { return impl_->port; }
