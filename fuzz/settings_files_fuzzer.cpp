@@ -30,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   model::Engines::site(text);
   model::Engines::engine(text, {{"example.com", model::Engine::webkit}});
 
+  // The first three names tried exist: the search must go on past them.
+  int tried = 0;
   std::string name = model::uniqueDownloadName(
-      text, [](const std::string& candidate) { return candidate.size() % 3 == 0; }, {"download"});
+      text, [&tried](const std::string&) { return ++tried <= 3; }, {"download"});
   if (name.empty() || name.size() > 255 || name.find('/') != std::string::npos ||
       name.front() == '.' || name.front() == ' ') {
     std::abort();
