@@ -450,73 +450,9 @@ namespace {
 
 // The direct writer: the shared writer's text without building the JSON value first (the
 // session is written at every save and can hold tens of thousands of rows).
-class TextWriter {
+class TextWriter : public base::JsonTextWriter {
  public:
-  explicit TextWriter(std::string& out) : out_(out) {}
-
-  void open() {
-    out_ += '{';
-    first_ = true;
-  }
-  void close() {
-    out_ += '}';
-    first_ = false;
-  }
-  void key(std::string_view name) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_ += '"';
-    out_ += name;
-    out_ += "\":";
-  }
-  void string(std::string_view name, std::string_view value) {
-    key(name);
-    base::appendJsonString(out_, value);
-  }
-  void integer(std::string_view name, std::int64_t value) {
-    key(name);
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out_.append(buffer, result.ptr);
-  }
-  void number(std::string_view name, double value) {
-    key(name);
-    if (!std::isfinite(value)) {
-      out_ += "null";
-      return;
-    }
-    char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out_.append(buffer, result.ptr);
-  }
-  void boolean(std::string_view name, bool value) {
-    key(name);
-    out_ += value ? "true" : "false";
-  }
-  template <class T>
-  void optional(std::string_view name, const std::optional<T>& value) {
-    if (!value) return;
-    if constexpr (std::is_same_v<T, std::string>) {
-      string(name, *value);
-    } else if constexpr (std::is_same_v<T, bool>) {
-      boolean(name, *value);
-    } else if constexpr (std::is_same_v<T, double>) {
-      number(name, *value);
-    } else {
-      integer(name, *value);
-    }
-  }
-  template <class T, class Write>
-  void list(std::string_view name, const std::vector<T>& values, Write write) {
-    key(name);
-    out_ += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i) out_ += ',';
-      write(values[i]);
-    }
-    out_ += ']';
-    first_ = false;
-  }
+  using JsonTextWriter::JsonTextWriter;
 
   void tab(const SavedTab& row) {
     open();
@@ -573,10 +509,7 @@ class TextWriter {
       key("spaceFocus");
       open();
       for (const auto& [spaceId, focus] : *window.spaceFocus) {
-        if (!first_) out_ += ',';
-        first_ = false;
-        base::appendJsonString(out_, spaceId);
-        out_ += ':';
+        mapKey(spaceId);
         open();
         optional("favorite", focus.favorite);
         optional("pinned", focus.pinned);
@@ -587,10 +520,6 @@ class TextWriter {
     }
     close();
   }
-
- private:
-  std::string& out_;
-  bool first_ = true;
 };
 
 }  // namespace

@@ -263,42 +263,10 @@ json::value SpacesFile::toJson() const {
 namespace {
 
 // The direct writer: keys in each type's order, strings as the shared writer escapes them.
-class TextWriter {
+class TextWriter : public base::JsonTextWriter {
  public:
-  explicit TextWriter(std::string& out) : out_(out) {}
+  using JsonTextWriter::JsonTextWriter;
 
-  void open() {
-    out_ += '{';
-    first_ = true;
-  }
-  void close() {
-    out_ += '}';
-    first_ = false;
-  }
-  void key(std::string_view name) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_ += '"';
-    out_ += name;
-    out_ += "\":";
-  }
-  void string(std::string_view name, std::string_view value) {
-    key(name);
-    base::appendJsonString(out_, value);
-  }
-  void optional(std::string_view name, const std::optional<std::string>& value) {
-    if (value) string(name, *value);
-  }
-  void number(std::string_view name, std::int64_t value) {
-    key(name);
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out_.append(buffer, result.ptr);
-  }
-  void boolean(std::string_view name, bool value) {
-    key(name);
-    out_ += value ? "true" : "false";
-  }
   void item(const PinnedItem& item) {
     open();
     if (const PinnedTab* tab = item.tab()) {
@@ -325,21 +293,6 @@ class TextWriter {
     optional("favicon", favorite.favicon);
     close();
   }
-  template <class T, class Write>
-  void list(std::string_view name, const std::vector<T>& values, Write write) {
-    key(name);
-    out_ += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i) out_ += ',';
-      write(values[i]);
-    }
-    out_ += ']';
-    first_ = false;
-  }
-
- private:
-  std::string& out_;
-  bool first_ = true;
 };
 
 }  // namespace
@@ -349,10 +302,10 @@ std::string SpacesFile::toJsonText() const {
   out.reserve(256 + spaces.size() * 256);
   TextWriter writer(out);
   writer.open();
-  writer.number("version", version);
-  writer.number("nextId", nextId);
-  writer.number("nextFavoriteId", nextFavoriteId);
-  writer.number("nextSpaceId", nextSpaceId);
+  writer.integer("version", version);
+  writer.integer("nextId", nextId);
+  writer.integer("nextFavoriteId", nextFavoriteId);
+  writer.integer("nextSpaceId", nextSpaceId);
   writer.list("spaces", spaces, [&](const Entry& entry) {
     writer.open();
     writer.string("id", entry.id);
