@@ -23,6 +23,7 @@
 #include "core/base/scheduler.h"
 #include "core/model/json_file.h"
 #include "core/model/omnibox.h"
+#include "host/agent_tokens.h"
 
 namespace vesk::host {
 namespace {
@@ -36,11 +37,6 @@ constexpr double kExpiryEvery = 60;
 constexpr const char* kFileName = "agent-tabs.json";
 
 boost::json::object ok() { return {{"ok", true}}; }
-
-// Reads the command's shape and names what it takes, so the agent can fix its words.
-boost::json::object malformed(const char* usage) {
-  return refusal(std::string("Vesk couldn't read that command; it takes: ") + usage);
-}
 
 std::string shortWord(const std::string& word) { return base::graphemeCut(word, 40); }
 
@@ -254,7 +250,7 @@ void AgentTabs::scheduleExpiry() {
 boost::json::object AgentTabs::run(const Words& words) {
   struct Command {
     const char* verb;
-    boost::json::object (AgentTabs::*handler)(const Words&);
+    boost::json::object (AgentTabs::*handler)(const AgentWords&);
   };
   static constexpr Command kCommands[] = {
       {"endpoint", &AgentTabs::endpoint}, {"tabs", &AgentTabs::tabs},
@@ -266,7 +262,10 @@ boost::json::object AgentTabs::run(const Words& words) {
   if (words.empty()) return refusal("Vesk got an empty command");
   if (words[0] == "agent" && words.size() >= 2) {
     for (const Command& command : kCommands) {
-      if (words[1] == command.verb) return (this->*command.handler)(words);
+      if (words[1] != command.verb) continue;
+      std::variant<AgentWords, boost::json::object> read = readAgentWords(words);
+      if (auto* refused = std::get_if<boost::json::object>(&read)) return std::move(*refused);
+      return (this->*command.handler)(std::get<AgentWords>(read));
     }
   }
   std::string named = shortWord(words[0]);
@@ -277,10 +276,7 @@ boost::json::object AgentTabs::run(const Words& words) {
   return refusal("Vesk doesn't know the command `" + named + "`");
 }
 
-boost::json::object AgentTabs::endpoint(const Words& words) {
-  if (!(words.size() == 2 || (words.size() == 4 && words[2] == "--agent"))) {
-    return malformed("agent endpoint [--agent NAME]");
-  }
+boost::json::object AgentTabs::endpoint(const AgentWords&) {
   // Every agent gets the browser's own endpoint for now; a gateway in front of it would
   // hand each agent its own address here.
   try {
@@ -290,8 +286,7 @@ boost::json::object AgentTabs::endpoint(const Words& words) {
   }
 }
 
-boost::json::object AgentTabs::tabs(const Words& words) {
-  if (words.size() != 2) return malformed("agent tabs");
+boost::json::object AgentTabs::tabs(const AgentWords&) {
   std::map<std::string, PageInfo> pages;
   try {
     pages = pages_.pages();
@@ -333,18 +328,10 @@ boost::json::object AgentTabs::tabs(const Words& words) {
   return {{"tabs", std::move(listed)}, {"shown", std::move(shown)}, {"agents", std::move(agents)}};
 }
 
-boost::json::object AgentTabs::open(const Words& words) {
-  static const char* usage = "agent open --agent NAME [--label LABEL] URL-OR-WORDS";
-  // The address is always the last word, and the label sits in a fixed place, so that text
-  // beginning with "--" is never taken for an option.
-  if (words.size() < 5 || words[2] != "--agent" || words[3].empty()) return malformed(usage);
+boost::json::object AgentTabs::open(const AgentWords& command) {
   std::string label;
-  if (words.size() == 7 && words[4] == "--label") {
-    label = AgentTabsFile::cleanLabel(words[5]).value_or("");
-  } else if (words.size() != 5) {
-    return malformed(usage);
-  }
-  std::string address = addressFor(words.back());
+  if (command.label) label = AgentTabsFile::cleanLabel(*command.label).value_or("");
+  std::string address = addressFor(command.text.value_or(""));
 
   std::string targetId;
   try {
@@ -357,7 +344,7 @@ boost::json::object AgentTabs::open(const Words& words) {
   {
     std::lock_guard lock(mutex_);
     tab.id = nextId_++;
-    tab.agent = words[3];
+    tab.agent = command.agent.value_or(std::string(AgentTokens::kUnnamed));
     tab.label = label;
     tab.targetId = targetId;
     tab.url = address;
@@ -426,17 +413,12 @@ std::map<std::string, std::string> AgentTabs::owners() {
   return owners;
 }
 
-boost::json::object AgentTabs::handoff(const Words& words) {
-  // agent handoff ID [REASON] [--caption TEXT], the reason always in the fourth place.
-  bool withCaption = words.size() == 6 && words[4] == "--caption";
-  if (!(words.size() == 3 || words.size() == 4 || withCaption)) {
-    return malformed("agent handoff ID [REASON] [--caption TEXT]");
-  }
-  std::optional<AgentTab> tab = changeTab(words[2]);
-  if (!tab) return noSuchTab(words[2]);
+boost::json::object AgentTabs::handoff(const AgentWords& command) {
+  std::optional<AgentTab> tab = changeTab(command.tab);
+  if (!tab) return noSuchTab(command.tab);
   std::optional<std::string> caption;
-  if (withCaption) caption = agent::AgentCaption::clean(words[5]).value_or("");
-  handOver(tab->id, words.size() >= 4 ? words[3] : "needs you", caption);
+  if (command.caption) caption = agent::AgentCaption::clean(*command.caption).value_or("");
+  handOver(tab->id, command.text.value_or("needs you"), caption);
   return ok();
 }
 
@@ -465,27 +447,25 @@ void AgentTabs::handOver(std::int64_t id, const std::string& needs,
   bringForward(tab.targetId);
 }
 
-boost::json::object AgentTabs::show(const Words& words) {
-  bool withCaption = words.size() == 5 && words[3] == "--caption";
-  if (!(words.size() == 3 || withCaption)) return malformed("agent show ID [--caption TEXT]");
-  std::optional<AgentTab> tab = changeTab(words[2], [&](AgentTab& changed) {
+boost::json::object AgentTabs::show(const AgentWords& command) {
+  std::optional<AgentTab> tab = changeTab(command.tab, [&](AgentTab& changed) {
     changed.shown = true;
-    if (withCaption) changed.caption = agent::AgentCaption::clean(words[4]).value_or("");
+    if (command.caption) {
+      changed.caption = agent::AgentCaption::clean(*command.caption).value_or("");
+    }
   });
-  if (!tab) return noSuchTab(words[2]);
+  if (!tab) return noSuchTab(command.tab);
   log("agent " + tab->agent + " showed tab " + std::to_string(tab->id) + " to the Owner");
-  if (withCaption) drawCaption(tab->id, tab->targetId, tab->caption);
+  if (command.caption) drawCaption(tab->id, tab->targetId, tab->caption);
   bringForward(tab->targetId);
   return ok();
 }
 
-boost::json::object AgentTabs::caption(const Words& words) {
-  if (words.size() != 3 && words.size() != 4) return malformed("agent caption ID [TEXT]");
-  std::optional<AgentTab> tab = changeTab(words[2], [&](AgentTab& changed) {
-    changed.caption =
-        words.size() == 4 ? agent::AgentCaption::clean(words[3]).value_or("") : std::string();
+boost::json::object AgentTabs::caption(const AgentWords& command) {
+  std::optional<AgentTab> tab = changeTab(command.tab, [&](AgentTab& changed) {
+    changed.caption = agent::AgentCaption::clean(command.text.value_or("")).value_or("");
   });
-  if (!tab) return noSuchTab(words[2]);
+  if (!tab) return noSuchTab(command.tab);
   drawCaption(tab->id, tab->targetId, tab->caption);
   return ok();
 }
@@ -564,31 +544,45 @@ void AgentTabs::pageReady(std::int64_t id, const std::string& targetId,
   if (!caption.empty()) drawCaption(id, targetId, caption);
 }
 
-boost::json::object AgentTabs::label(const Words& words) {
-  if (words.size() != 3 && words.size() != 4) return malformed("agent label ID LABEL");
-  std::optional<AgentTab> tab = changeTab(words[2], [&](AgentTab& changed) {
-    changed.label = words.size() == 4 ? AgentTabsFile::cleanLabel(words[3]).value_or("") : "";
+boost::json::object AgentTabs::label(const AgentWords& command) {
+  std::optional<AgentTab> tab = changeTab(command.tab, [&](AgentTab& changed) {
+    changed.label = AgentTabsFile::cleanLabel(command.text.value_or("")).value_or("");
   });
-  if (!tab) return noSuchTab(words[2]);
+  if (!tab) return noSuchTab(command.tab);
   return ok();
 }
 
-boost::json::object AgentTabs::done(const Words& words) {
-  if (words.size() != 3 && words.size() != 4) return malformed("agent done ID [OUTCOME]");
-  std::optional<AgentTab> tab = find(words[2]);
-  if (!tab) return noSuchTab(words[2]);
-  std::string outcome = words.size() == 4 && !words[3].empty() ? words[3] : "(no outcome given)";
+boost::json::object AgentTabs::done(const AgentWords& command) {
+  std::optional<AgentTab> tab = find(command.tab);
+  if (!tab) return noSuchTab(command.tab);
+  std::string outcome =
+      command.text && !command.text->empty() ? *command.text : "(no outcome given)";
   log("done: tab " + std::to_string(tab->id) + " (" + tab->agent + "): " + outcome);
   forgetAndClose(tab->id);
   return ok();
 }
 
-boost::json::object AgentTabs::close(const Words& words) {
-  if (words.size() != 3) return malformed("agent close ID");
-  std::optional<AgentTab> tab = find(words[2]);
-  if (!tab) return noSuchTab(words[2]);
+boost::json::object AgentTabs::close(const AgentWords& command) {
+  if (command.tab == "all") return closeAll();
+  std::optional<AgentTab> tab = find(command.tab);
+  if (!tab) return noSuchTab(command.tab);
   forgetAndClose(tab->id);
   return ok();
+}
+
+boost::json::object AgentTabs::closeAll() {
+  std::vector<std::int64_t> ids;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, tab] : tabs_) ids.push_back(id);
+  }
+  boost::json::array closed;
+  for (std::int64_t id : ids) {
+    forgetAndClose(id);
+    closed.push_back(id);
+  }
+  if (!ids.empty()) log("closed every agent tab (" + std::to_string(ids.size()) + ")");
+  return {{"ok", true}, {"closed", std::move(closed)}};
 }
 
 void AgentTabs::forgetAndClose(std::int64_t id) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/base/clock.h"
+#include "host/agent_words.h"
 #include "host/pages.h"
 
 namespace vesk::host {
@@ -88,8 +89,10 @@ class AgentTabs {
   /// closes once a minute the tabs that have expired. Call once the browser is up.
   void start();
 
-  /// Carries out one command (its words) and returns the reply object; refusals are
-  /// `{"error": text}` objects. Safe to call from several threads at once.
+  /// Carries out one command (its words, read as `readAgentWords` reads them) and returns the
+  /// reply object; refusals are `{"error": text}` objects. `agent stop` and `agent disconnect`
+  /// reach the agents' connections, which are the gateway's: the caller carries them out.
+  /// Safe to call from several threads at once.
   boost::json::object run(const std::vector<std::string>& words);
 
   /// A copy of the tab `word` names (its id); absent when there is none.
@@ -129,15 +132,17 @@ class AgentTabs {
   using Words = std::vector<std::string>;
   struct Store;
 
-  boost::json::object endpoint(const Words& words);
-  boost::json::object tabs(const Words& words);
-  boost::json::object open(const Words& words);
-  boost::json::object handoff(const Words& words);
-  boost::json::object show(const Words& words);
-  boost::json::object caption(const Words& words);
-  boost::json::object label(const Words& words);
-  boost::json::object done(const Words& words);
-  boost::json::object close(const Words& words);
+  boost::json::object endpoint(const AgentWords& command);
+  boost::json::object tabs(const AgentWords& command);
+  boost::json::object open(const AgentWords& command);
+  boost::json::object handoff(const AgentWords& command);
+  boost::json::object show(const AgentWords& command);
+  boost::json::object caption(const AgentWords& command);
+  boost::json::object label(const AgentWords& command);
+  boost::json::object done(const AgentWords& command);
+  boost::json::object close(const AgentWords& command);
+  /// Closes every agent tab; `{"ok", "closed": [ids]}`.
+  boost::json::object closeAll();
 
   /// A copy of the tab named by `word` once `change` has run on it under the lock (and, for
   /// an agent's command, once it counts as touched); the file is written when anything

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -82,19 +83,33 @@ TEST_F(AgentTabsTest, RefusesUnknownAndMalformedCommandsWithTextForTheAgent) {
       {{"agent"}, R"({"error":"Vesk doesn't know the command `agent`"})"},
       {{"agent", "frob", "1"}, R"({"error":"Vesk doesn't know the command `agent frob`"})"},
       {{"space", "new"}, R"({"error":"Vesk doesn't know the command `space new`"})"},
-      {{"agent", "tabs", "extra"},
-       R"({"error":"Vesk couldn't read that command; it takes: agent tabs"})"},
-      {{"agent", "open", "https://example.com"},
-       R"({"error":"Vesk couldn't read that command; it takes: agent open --agent NAME [--label LABEL] URL-OR-WORDS"})"},
+      // A word missing or one too many: the row's usage, as `vesk help agent` gives it.
+      {{"agent", "tabs", "extra"}, R"({"error":"usage: vesk agent list"})"},
       {{"agent", "open", "--agent", "", "x"},
-       R"({"error":"Vesk couldn't read that command; it takes: agent open --agent NAME [--label LABEL] URL-OR-WORDS"})"},
+       R"({"error":"usage: vesk agent add [--agent <name>] [--label <task>] <url>"})"},
       {{"agent", "open", "--agent", "a", "--labl", "x", "y"},
-       R"({"error":"Vesk couldn't read that command; it takes: agent open --agent NAME [--label LABEL] URL-OR-WORDS"})"},
-      {{"agent", "close"},
-       R"({"error":"Vesk couldn't read that command; it takes: agent close ID"})"},
-      {{"agent", "show", "1", "--caption"},
-       R"({"error":"Vesk couldn't read that command; it takes: agent show ID [--caption TEXT]"})"},
+       R"({"error":"usage: vesk agent add [--agent <name>] [--label <task>] <url>"})"},
+      {{"agent", "open", "--label", "Docs"},
+       R"({"error":"usage: vesk agent add [--agent <name>] [--label <task>] <url>"})"},
+      {{"agent", "open", "x", "--label"}, R"({"error":"--label needs a value"})"},
+      {{"agent", "close"}, R"({"error":"usage: vesk agent remove <id|all>"})"},
+      {{"agent", "close", "1", "2"}, R"({"error":"usage: vesk agent remove <id|all>"})"},
+      {{"agent", "label", "1"}, R"({"error":"usage: vesk agent label <id> <task>"})"},
+      {{"agent", "handoff", "1"},
+       R"({"error":"usage: vesk agent handoff <id> <why> [--caption <text>]"})"},
+      {{"agent", "handoff", "1", "--caption", "Sign", "in"},
+       R"({"error":"usage: vesk agent handoff <id> <why> [--caption <text>]"})"},
+      {{"agent", "show", "1", "2", "--caption", "x"},
+       R"({"error":"usage: vesk agent show <id> [--caption <text>]"})"},
+      {{"agent", "done", "1", "all", "--good"}, R"({"error":"--good needs a value"})"},
+      {{"agent", "done", "1", "all", "--really", "good"},
+       R"({"error":"usage: vesk agent done <id> [outcome]"})"},
+      {{"agent", "caption"}, R"({"error":"usage: vesk agent caption <id> [text]"})"},
+      {{"agent", "endpoint", "--agent"}, R"({"error":"--agent needs a value"})"},
+      {{"agent", "endpoint", "x"}, R"({"error":"usage: vesk agent endpoint [--agent <name>]"})"},
       {{"agent", "close", "1"}, R"({"error":"No agent tab 1. `tabs` lists yours."})"},
+      {{"agent", "show", "1", "--caption"}, R"({"error":"No agent tab 1. `tabs` lists yours."})"},
+      {{"agent", "done", "1", "all", "good"}, R"({"error":"No agent tab 1. `tabs` lists yours."})"},
       {{"agent", "label", "x1", "name"}, R"({"error":"No agent tab x1. `tabs` lists yours."})"},
       {{"agent", "done", "-0"}, R"({"error":"No agent tab -0. `tabs` lists yours."})"},
       {{"agent", "caption", " 1"}, R"({"error":"No agent tab  1. `tabs` lists yours."})"},
@@ -169,7 +184,7 @@ TEST_F(AgentTabsTest, HandoffShowCaptionDoneAndClose) {
             R"({"ok":true})");
   ASSERT_EQ(notified.size(), 1u);
   EXPECT_EQ(notified[0], "Vesk: a needs you|Waiting");
-  EXPECT_EQ(run({"agent", "handoff", "3"}), R"({"ok":true})");
+  EXPECT_EQ(run({"agent", "handoff", "3", ""}), R"({"ok":true})");
   EXPECT_EQ(run({"agent", "show", "2", "--caption", "Look"}), R"({"ok":true})");
 
   auto reply = listing();
@@ -179,7 +194,7 @@ TEST_F(AgentTabsTest, HandoffShowCaptionDoneAndClose) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(list[0].as_object().at("needs"), "sign in\nplease");
   EXPECT_EQ(list[0].as_object().at("caption"), "Waiting");
-  EXPECT_EQ(list[1].as_object().at("needs"), "needs you");
+  EXPECT_EQ(list[1].as_object().at("needs"), "");
   EXPECT_EQ(shown[0].as_object().at("id"), 2);
   EXPECT_EQ(shown[0].as_object().at("caption"), "Look");
 
@@ -200,6 +215,59 @@ TEST_F(AgentTabsTest, HandoffShowCaptionDoneAndClose) {
 
   run({"agent", "open", "--agent", "a", "http://127.0.0.1:8/4"});
   EXPECT_EQ(listing()["tabs"].as_array().back().as_object().at("id"), 4) << "ids are not reused";
+}
+
+TEST_F(AgentTabsTest, TakesFreeTextAsPlainWordsFromTheTerminal) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* reply;
+  };
+  // In order: each case runs on what the ones before left.
+  const Case cases[] = {
+      {{"agent", "open", "http://127.0.0.1:8/1"}, R"({"id":1,"targetId":"T1"})"},
+      {{"agent", "open", "--label", "Read the docs", "--agent", "e2e", "cheap", "flights"},
+       R"({"id":2,"targetId":"T2"})"},
+      {{"agent", "label", "1", "New", "name", "here"}, R"({"ok":true})"},
+      {{"agent", "caption", "1", "**Look**", "here\\nnow"}, R"({"ok":true})"},
+      {{"agent", "handoff", "2", "needs", "a", "login", "--caption", "Sign", "in"},
+       R"({"ok":true})"},
+      {{"agent", "label", "9", "Nothing", "here"},
+       R"({"error":"No agent tab 9. `tabs` lists yours."})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    EXPECT_EQ(run(c.words), c.reply);
+  }
+  EXPECT_EQ(pages.open_["T2"].url, model::Omnibox::searchURL("cheap flights"));
+  auto list = listing()["tabs"].as_array();
+  ASSERT_EQ(list.size(), 2u);
+  const boost::json::object& first = list[0].as_object();
+  EXPECT_EQ(first.at("agent"), "unnamed");
+  EXPECT_EQ(first.at("name"), "New name here");
+  EXPECT_EQ(first.at("caption"), "**Look** here\nnow");
+  const boost::json::object& second = list[1].as_object();
+  EXPECT_EQ(second.at("agent"), "e2e");
+  EXPECT_EQ(second.at("name"), "Read the docs");
+  EXPECT_EQ(second.at("needs"), "needs a login");
+  EXPECT_EQ(second.at("caption"), "Sign in");
+
+  EXPECT_EQ(run({"agent", "show", "1", "--caption", "Pick", "a", "time"}), R"({"ok":true})");
+  EXPECT_EQ(listing()["shown"].as_array()[0].as_object().at("caption"), "Pick a time");
+  EXPECT_EQ(run({"agent", "done", "1", "all", "good"}), R"({"ok":true})");
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "done: tab 1 (unnamed): all good"), 1);
+}
+
+TEST_F(AgentTabsTest, ClosesEveryAgentTabAtOnce) {
+  EXPECT_EQ(run({"agent", "close", "all"}), R"({"ok":true,"closed":[]})");
+  run({"agent", "open", "--agent", "a", "http://127.0.0.1:8/1"});
+  run({"agent", "open", "--agent", "b", "http://127.0.0.1:8/2"});
+  run({"agent", "open", "--agent", "b", "http://127.0.0.1:8/3"});
+  run({"agent", "handoff", "2", "captcha"});
+  run({"agent", "show", "3"});
+  EXPECT_EQ(run({"agent", "close", "all"}), R"({"ok":true,"closed":[1,2,3]})");
+  EXPECT_EQ(pages.closed, (std::vector<std::string>{"T1", "T2", "T3"}));
+  EXPECT_EQ(base::encodeJson(listing()), R"({"tabs":[],"shown":[],"agents":[]})");
+  EXPECT_EQ(run({"agent", "close", "all"}), R"({"ok":true,"closed":[]})");
 }
 
 TEST(AgentTabsHeaded, DrawsCaptionsAndBringsHandedTabsForward) {
@@ -457,7 +525,7 @@ TEST_F(KeptAgentTabsTest, UseCountsAsTouchedAtMostOnceAMinute) {
   for (int i = 0; i < 1000; ++i) tabs->touch(1);
   tabs->touchTarget("T1");
   run({"agent", "label", "1", "x"});
-  run({"agent", "label", "1"});  // a label that cleans to nothing removes it
+  run({"agent", "label", "1", " "});  // a label that cleans to nothing removes it
   EXPECT_EQ(fileText(), opened) << "nothing to write within the minute";
   clock.advance(1);
   for (int i = 0; i < 1000; ++i) tabs->touchTarget("T1");

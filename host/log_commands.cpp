@@ -13,6 +13,7 @@
 #include "core/base/graphemes.h"
 #include "core/commands/command_table.h"
 #include "host/agent_tabs.h"
+#include "host/agent_words.h"
 
 namespace vesk::host {
 namespace {
@@ -153,14 +154,18 @@ AgentLogEntry CommandLog::entryFor(const Words& words, const Peer& peer,
   std::optional<std::string> site;
   std::optional<std::string> task;
   std::optional<std::string> outcome;
-  if (action == "agent open" && words.size() >= 5) {
-    site = AgentLogEntry::siteOf(addressFor(words.back()));
+  // The words as the agent tabs read them: free text may be several plain words.
+  std::variant<AgentWords, boost::json::object> read;
+  if (!words.empty() && words[0] == "agent") read = readAgentWords(words);
+  const AgentWords* command = std::get_if<AgentWords>(&read);
+  if (action == "agent open" && command && command->text) {
+    site = AgentLogEntry::siteOf(addressFor(*command->text));
   } else if (tab) {
     site = AgentLogEntry::siteOf(tab->url);
   }
   if (action == AgentLogSummary::doneAction && tab) {
     if (!tab->label.empty()) task = tab->label;
-    if (words.size() >= 4 && !words[3].empty()) outcome = words[3];
+    if (command && command->text && !command->text->empty()) outcome = command->text;
     if (!error) {
       ms = std::chrono::duration_cast<std::chrono::milliseconds>(arrived - tab->opened).count();
     }

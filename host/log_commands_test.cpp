@@ -94,6 +94,18 @@ TEST_F(LogCommandsTest, FindsTheAgentByWordTabOrProcess) {
             "claude");
 }
 
+TEST_F(LogCommandsTest, ReadsFreeTextTypedAsPlainWords) {
+  CommandLog logger = commandLog();
+  LoggedTab tab{"claude", "http://127.0.0.1:9/a", "Book a table", kNow};
+  AgentLogEntry done =
+      logger.entryFor({"agent", "done", "7", "all", "good"}, Peer{0, 0}, tab, kNow, 1, ok());
+  EXPECT_EQ(done.outcome, "all good");
+  AgentLogEntry opened = logger.entryFor({"agent", "open", "--label", "Docs", "127.0.0.1:9/a"},
+                                         Peer{0, 0}, std::nullopt, kNow, 1, ok());
+  EXPECT_EQ(opened.site, "127.0.0.1");
+  EXPECT_EQ(opened.agent, "unnamed");
+}
+
 TEST_F(LogCommandsTest, WritesOneEntryPerCommandBeforeTheReply) {
   CommandLog logger = commandLog();
   Peer peer{100, 0};

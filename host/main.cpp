@@ -18,6 +18,7 @@
 #include "core/model/omnibox.h"
 #include "host/agent_tabs.h"
 #include "host/agent_tokens.h"
+#include "host/agent_words.h"
 #include "host/browser_link.h"
 #include "host/chromium.h"
 #include "host/control_server.h"
@@ -181,29 +182,34 @@ int main(int argc, char** argv) {
   host::Router router({
       {"agent",
        [&tabs, &gateway, &chromium, &readOnly, &settings](const std::vector<std::string>& words) {
-         bool opens = words.size() >= 2 && (words[1] == "endpoint" || words[1] == "open");
-         if (opens && !settings.agentsAllowed()) {
+         std::variant<host::AgentWords, boost::json::object> read = host::readAgentWords(words);
+         if (auto* refused = std::get_if<boost::json::object>(&read)) return std::move(*refused);
+         const host::AgentWords& command = std::get<host::AgentWords>(read);
+         const std::string& verb = words[1];
+         if ((verb == "endpoint" || verb == "open") && !settings.agentsAllowed()) {
            return vesk::base::Framing::refusal(host::SettingsCommands::agentsOff);
          }
-         // A read-only agent opens only addresses that don't act when opened.
-         if (words.size() >= 5 && words[1] == "open" && words[2] == "--agent" &&
-             readOnly(words[3])) {
-           if (auto refusal = vesk::agent::AgentReadOnly::opens(host::addressFor(words.back()))) {
-             return boost::json::object{{"error", *refusal}};
+         // A read-only agent opens only addresses that don't act when opened; a tab opened
+         // without a name is the unnamed client's.
+         if (verb == "open" &&
+             readOnly(command.agent.value_or(std::string(host::AgentTokens::kUnnamed)))) {
+           if (auto refusal = vesk::agent::AgentReadOnly::opens(host::addressFor(*command.text))) {
+             return vesk::base::Framing::refusal(*refusal);
            }
          }
-         if (words.size() < 2 || words[1] != "endpoint") return tabs.run(words);
-         if (!(words.size() == 2 || (words.size() == 4 && words[2] == "--agent"))) {
-           return boost::json::object{
-               {"error",
-                "Vesk couldn't read that command; it takes: agent endpoint [--agent NAME]"}};
+         // The agents' connections are the gateway's; their tabs stay unless stopping.
+         if (verb == "disconnect" || verb == "stop") {
+           gateway.dropAll();
+           if (verb == "disconnect") return boost::json::object{{"ok", true}};
+           return tabs.run({"agent", "close", "all"});
          }
+         if (verb != "endpoint") return tabs.run(words);
          try {
            chromium.waitReady();
          } catch (const std::exception& error) {
            return boost::json::object{{"error", error.what()}};
          }
-         return gateway.endpoint(words.size() == 4 ? std::optional(words[3]) : std::nullopt);
+         return gateway.endpoint(command.agent);
        }},
       {"settings", [&settings](const auto& words) { return settings.settings(words); }},
       {"geo", [&settings](const auto& words) { return settings.geo(words); }},

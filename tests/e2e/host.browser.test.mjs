@@ -34,7 +34,7 @@ test("refuses what it cannot read, with a text for the agent", async () => {
     ["\n", { error: "Vesk got an empty command" }],
     ["agent\x1fclose\x1f999\n", { error: "No agent tab 999. `tabs` lists yours." }],
     ["agent\x1flabel\x1fseven\x1fx\n", { error: "No agent tab seven. `tabs` lists yours." }],
-    ["agent\x1fclose\n", { error: "Vesk couldn't read that command; it takes: agent close ID" }],
+    ["agent\x1fclose\n", { error: "usage: vesk agent remove <id|all>" }],
     ["agent\x1ftabs\n", { tabs: [], shown: [], agents: [] }],
   ];
   for (const [request, reply] of cases) {
