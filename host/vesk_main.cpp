@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <boost/json/serialize.hpp>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "browser/control.h"
 #include "browser/tool_error.h"
+#include "core/base/json.h"
 #include "host/vesk_front.h"
 
 namespace VeskFront = vesk::host::VeskFront;
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   try {
     boost::json::object reply =
         vesk::browser::Control::run(std::get<VeskFront::Send>(action).words);
-    print(boost::json::serialize(reply), stdout);
+    // Numbers as the host writes them (35.6762, not 3.56762E1); "/" left as typed.
+    print(vesk::base::writeJson(reply, {.escapeSlash = false}), stdout);
     return 0;
   } catch (const vesk::browser::ToolError& error) {
     print(VeskFront::errorLine(error.message()), stdout);

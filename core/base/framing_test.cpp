@@ -46,6 +46,9 @@ TEST(FramingTest, RepliesAreOneJsonLine) {
             "{\"ok\":true,\"url\":\"a\\/b\"}\n");
   EXPECT_EQ(Framing::replyLine(Framing::refusal("No agent tab 9")),
             "{\"error\":\"No agent tab 9\"}\n");
+  // Decimals in their shortest form, never Boost's "3.56762E1".
+  EXPECT_EQ(Framing::replyLine({{"lat", 35.6762}, {"at", 2.0}, {"n", -3}}),
+            "{\"lat\":35.6762,\"at\":2,\"n\":-3}\n");
 
   struct Case {
     std::string text;

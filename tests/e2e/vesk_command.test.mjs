@@ -120,6 +120,7 @@ test("sends the browser's words and prints its reply as one JSON line", async ()
     '{"ok":true}\n',
     '{"ok":true}\n',
     '{"ok":true}\n',
+    '{"geo":{"lat":35.6762,"lng":-122.4194,"at":2.0,"tiny":1.5e-7},"url":"a\\/b","n":-3}\n',
   ];
   const list = await vesk(["agent", "list"]);
   assert.deepEqual([list.status, list.stdout], [0, '{"tabs":[],"shown":[]}\n']);
@@ -130,6 +131,9 @@ test("sends the browser's words and prints its reply as one JSON line", async ()
   assert.equal((await vesk(["geo", "set", "paris"])).status, 0);
   assert.equal((await vesk(["agent", "caption", "1", "two\nlines"])).status, 0);
   assert.equal((await vesk(["agent", "remove", "all"])).status, 0);
+  // Decimals printed in their shortest form, as the host writes them.
+  assert.equal((await vesk(["settings", "list"])).stdout,
+    '{"geo":{"lat":35.6762,"lng":-122.4194,"at":2,"tiny":1.5e-07},"url":"a/b","n":-3}\n');
   assert.deepEqual(requests, [
     ["agent", "tabs"],
     ["windows"],
@@ -137,6 +141,7 @@ test("sends the browser's words and prints its reply as one JSON line", async ()
     ["geo", "paris"],
     ["agent", "caption", "1", "two\nlines"],
     ["agent", "close", "all"],
+    ["settings"],
   ]);
 });
 
