@@ -691,20 +691,20 @@ void AgentTabs::pageChanged(const std::string& targetId, const PageInfo& page) {
   }
 }
 
-void AgentTabs::popupOpened(const std::string& targetId, const std::string& openerId,
+bool AgentTabs::popupOpened(const std::string& targetId, const std::string& openerId,
                             const PageInfo& page) {
-  if (targetId.empty() || openerId.empty() || targetId == openerId) return;
+  if (targetId.empty() || openerId.empty() || targetId == openerId) return false;
   AgentTab tab;
   std::int64_t openerTab = 0;
   {
     std::lock_guard lock(mutex_);
-    if (stopped_) return;
+    if (stopped_) return false;
     const AgentTab* opener = nullptr;
     for (const auto& [id, known] : tabs_) {
-      if (known.targetId == targetId) return;  // adopted already
+      if (known.targetId == targetId) return false;  // adopted already
       if (known.targetId == openerId) opener = &known;
     }
-    if (!opener || opener->shown) return;
+    if (!opener || opener->shown) return false;
     openerTab = opener->id;
     tab.id = nextId_++;
     tab.agent = opener->agent;
@@ -726,6 +726,7 @@ void AgentTabs::popupOpened(const std::string& targetId, const std::string& open
     }
     pageReady(id, targetId, {});
   });
+  return true;
 }
 
 void AgentTabs::saveLocked() {

@@ -117,8 +117,9 @@ class AgentTabs {
 
   /// A page opened by the page `openerId` (a popup). When the opener is an agent tab not shown
   /// to the Owner, the popup becomes a tab of the same agent with the next id; else it stays
-  /// the Owner's. Told again of a popup already adopted, nothing changes. Returns at once.
-  void popupOpened(const std::string& targetId, const std::string& openerId, const PageInfo& page);
+  /// the Owner's. Told again of a popup already adopted, nothing changes. Returns at once;
+  /// true when it adopted the popup.
+  bool popupOpened(const std::string& targetId, const std::string& openerId, const PageInfo& page);
 
   /// Closes the tabs that have expired (never one waiting on the Owner); `start` runs this
   /// once a minute.

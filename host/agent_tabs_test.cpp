@@ -254,12 +254,13 @@ TEST_F(AgentTabsTest, PopupsOfAnAgentsTabsAreItsTabsAndShownTabsAreTheOwners) {
   run({"agent", "show", "3"});
   clock.advance(600);
 
-  tabs.popupOpened("P1", "T1", {"", ""});
-  tabs.popupOpened("P1", "T1", {"Pay", "http://127.0.0.1:8/pay"});  // told again: one tab
-  tabs.popupOpened("P2", "P1", {"", "http://127.0.0.1:8/card"});    // a popup's popup
-  tabs.popupOpened("P3", "T3", {"", "http://127.0.0.1:8/x"});       // of the Owner's tab
-  tabs.popupOpened("P4", "T9", {"", "http://127.0.0.1:8/y"});       // of a page of his
-  tabs.popupOpened("P5", "", {"", "http://127.0.0.1:8/z"});
+  EXPECT_TRUE(tabs.popupOpened("P1", "T1", {"", ""}));
+  // Told again as its address changes: still one tab.
+  EXPECT_FALSE(tabs.popupOpened("P1", "T1", {"Pay", "http://127.0.0.1:8/pay"}));
+  EXPECT_TRUE(tabs.popupOpened("P2", "P1", {"", "http://127.0.0.1:8/card"})) << "a popup's popup";
+  EXPECT_FALSE(tabs.popupOpened("P3", "T3", {"", "http://127.0.0.1:8/x"})) << "of a shown tab";
+  EXPECT_FALSE(tabs.popupOpened("P4", "T9", {"", "http://127.0.0.1:8/y"})) << "of the Owner's page";
+  EXPECT_FALSE(tabs.popupOpened("P5", "", {"", "http://127.0.0.1:8/z"})) << "of no page";
   tabs.pageChanged("P1", {"Pay", "http://127.0.0.1:8/pay"});
   tabs.waitForFile();  // the popups' pages are made ready on the store's thread
 
