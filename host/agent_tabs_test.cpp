@@ -255,7 +255,7 @@ TEST_F(AgentTabsTest, PopupsOfAnAgentsTabsAreItsTabsAndShownTabsAreTheOwners) {
   clock.advance(600);
 
   EXPECT_TRUE(tabs.popupOpened("P1", "T1", {"", ""}));
-  // Told again as its address changes: still one tab.
+  // Told twice: still one tab.
   EXPECT_FALSE(tabs.popupOpened("P1", "T1", {"Pay", "http://127.0.0.1:8/pay"}));
   EXPECT_TRUE(tabs.popupOpened("P2", "P1", {"", "http://127.0.0.1:8/card"})) << "a popup's popup";
   EXPECT_FALSE(tabs.popupOpened("P3", "T3", {"", "http://127.0.0.1:8/x"})) << "of a shown tab";

@@ -39,9 +39,9 @@ class Chromium : public Pages {
   /// Told, on the DevTools receive thread, of a page that appeared or changed its address or
   /// title; it must return at once.
   using PageChangedHandler = std::function<void(const std::string& targetId, const PageInfo& page)>;
-  /// Told, on the DevTools receive thread, of a page that another page opened (a popup:
-  /// `window.open`, a link to a new window) when it appears or changes, each time before
-  /// `PageChangedHandler`; it must return at once.
+  /// Told, on the DevTools receive thread, of a new page that another page opened (a popup:
+  /// `window.open`, a link to a new window), before `PageChangedHandler` is; it must return at
+  /// once.
   using PopupHandler = std::function<void(const std::string& targetId, const std::string& openerId,
                                           const PageInfo& page)>;
 
