@@ -84,7 +84,7 @@ test("a popup of an agent's tab is a tab of that agent, kept across a restart", 
 
       // The agent's paused auto-attach reaches it, so the page can go on.
       const attached = await eventually(async () => ada.events.find((e) =>
-        e.method === "Target.attachedToTarget" && e.params.targetInfo.targetId === tab.targetId),
+        e.method === "Target.attachedToTarget" && e.params?.targetInfo?.targetId === tab.targetId),
         { ms: 10000, what: `ada told of ${way}` });
       assert.equal(attached.sessionId, undefined, "on the agent's browser session");
       const child = attached.params.sessionId;
