@@ -408,7 +408,7 @@ std::map<std::string, std::string> AgentTabs::owners() {
   std::lock_guard lock(mutex_);
   std::map<std::string, std::string> owners;
   for (const auto& [id, tab] : tabs_) {
-    if (!tab.targetId.empty()) owners[tab.targetId] = tab.agent;
+    if (!tab.targetId.empty() && !tab.shown) owners[tab.targetId] = tab.agent;
   }
   return owners;
 }
@@ -683,6 +683,44 @@ void AgentTabs::pageChanged(const std::string& targetId, const PageInfo& page) {
     saveLocked();
     return;
   }
+}
+
+bool AgentTabs::popupOpened(const std::string& targetId, const std::string& openerId,
+                            const PageInfo& page) {
+  if (targetId.empty() || openerId.empty() || targetId == openerId) return false;
+  AgentTab tab;
+  std::int64_t openerTab = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    const AgentTab* opener = nullptr;
+    for (const auto& [id, known] : tabs_) {
+      if (known.targetId == targetId) return false;  // adopted already
+      if (known.targetId == openerId) opener = &known;
+    }
+    if (!opener || opener->shown) return false;
+    openerTab = opener->id;
+    tab.id = nextId_++;
+    tab.agent = opener->agent;
+    tab.targetId = targetId;
+    tab.url = page.url;
+    tab.title = page.title;
+    tab.touched = now();
+    tab.opened = timeOf(tab.touched);
+    tabs_[tab.id] = tab;
+    saveLocked();
+  }
+  log("agent " + tab.agent + "'s tab " + std::to_string(openerTab) + " opened tab " +
+      std::to_string(tab.id) + (tab.url.empty() ? std::string() : " at " + tab.url));
+  // Told on the browser's receive thread, which can't wait on the browser's answers.
+  store_->post([this, id = tab.id, targetId] {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return;
+    }
+    pageReady(id, targetId, {});
+  });
+  return true;
 }
 
 void AgentTabs::saveLocked() {

@@ -111,11 +111,18 @@ class AgentTabs {
   /// A page closed from the browser's side; its tab is forgotten.
   void pageGone(const std::string& targetId);
 
-  /// The agent of each tab's page, by target id (pages being opened again are left out).
+  /// The agent of each tab's page, by target id. Pages being opened again are left out, and
+  /// so are tabs shown to the Owner: they are his now (sessions already attached keep going).
   std::map<std::string, std::string> owners();
 
   /// A page's address or title changed; returns at once.
   void pageChanged(const std::string& targetId, const PageInfo& page);
+
+  /// A page opened by the page `openerId` (a popup). When the opener is an agent tab not shown
+  /// to the Owner, the popup becomes a tab of the same agent with the next id; else it stays
+  /// the Owner's. Told again of a popup already adopted, nothing changes. Returns at once;
+  /// true when it adopted the popup.
+  bool popupOpened(const std::string& targetId, const std::string& openerId, const PageInfo& page);
 
   /// Closes the tabs that have expired (never one waiting on the Owner); `start` runs this
   /// once a minute.

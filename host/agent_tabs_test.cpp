@@ -315,6 +315,53 @@ TEST_F(AgentTabsTest, ReopensEveryTabAtItsLastAddressAfterARestart) {
   EXPECT_EQ(listing()["tabs"].as_array().size(), 1u);
 }
 
+TEST_F(AgentTabsTest, PopupsOfAnAgentsTabsAreItsTabsAndShownTabsAreTheOwners) {
+  run({"agent", "open", "--agent", "ada", "--label", "Shop", "http://127.0.0.1:8/1"});
+  run({"agent", "open", "--agent", "bob", "http://127.0.0.1:8/2"});
+  run({"agent", "open", "--agent", "bob", "http://127.0.0.1:8/3"});
+  run({"agent", "show", "3"});
+  clock.advance(600);
+
+  EXPECT_TRUE(tabs.popupOpened("P1", "T1", {"", ""}));
+  // Told twice: still one tab.
+  EXPECT_FALSE(tabs.popupOpened("P1", "T1", {"Pay", "http://127.0.0.1:8/pay"}));
+  EXPECT_TRUE(tabs.popupOpened("P2", "P1", {"", "http://127.0.0.1:8/card"})) << "a popup's popup";
+  EXPECT_FALSE(tabs.popupOpened("P3", "T3", {"", "http://127.0.0.1:8/x"})) << "of a shown tab";
+  EXPECT_FALSE(tabs.popupOpened("P4", "T9", {"", "http://127.0.0.1:8/y"})) << "of the Owner's page";
+  EXPECT_FALSE(tabs.popupOpened("P5", "", {"", "http://127.0.0.1:8/z"})) << "of no page";
+  tabs.pageChanged("P1", {"Pay", "http://127.0.0.1:8/pay"});
+  tabs.waitForFile();  // the popups' pages are made ready on the store's thread
+
+  pages.open_["P1"] = {"Pay", "http://127.0.0.1:8/pay"};
+  pages.open_["P2"] = {"", "http://127.0.0.1:8/card"};
+  auto list = listing()["tabs"].as_array();
+  ASSERT_EQ(list.size(), 4u);
+  const auto& popup = list[2].as_object();
+  EXPECT_EQ(popup.at("id"), 4) << "the next id";
+  EXPECT_EQ(popup.at("agent"), "ada");
+  EXPECT_EQ(popup.at("name"), "ada \xC2\xB7 127.0.0.1") << "no label of its own";
+  EXPECT_EQ(popup.at("url"), "http://127.0.0.1:8/pay");
+  EXPECT_EQ(popup.at("targetId"), "P1");
+  EXPECT_EQ(popup.at("age"), "now") << "touched when it opened";
+  EXPECT_EQ(list[3].as_object().at("id"), 5);
+  EXPECT_EQ(list[3].as_object().at("agent"), "ada");
+  EXPECT_EQ(tabs.find("4")->opened, tabs.find("5")->opened);
+  EXPECT_GT(tabs.find("4")->opened, tabs.find("1")->opened);
+
+  using Owners = std::map<std::string, std::string>;
+  EXPECT_EQ(tabs.owners(), (Owners{{"T1", "ada"}, {"T2", "bob"}, {"P1", "ada"}, {"P2", "ada"}}))
+      << "the shown tab is left out";
+  bool logged4 = false;
+  for (const std::string& line : logged) {
+    logged4 |= line == "agent ada's tab 1 opened tab 4";
+  }
+  EXPECT_TRUE(logged4);
+
+  tabs.pageGone("P1");
+  EXPECT_EQ(listing()["tabs"].as_array().size(), 3u);
+  EXPECT_EQ(run({"agent", "open", "--agent", "bob", "about:blank"}), R"({"id":6,"targetId":"T4"})");
+}
+
 TEST_F(AgentTabsTest, OpenRefusesWhenTheBrowserCannot) {
   pages.down = true;
   EXPECT_EQ(run({"agent", "open", "--agent", "a", "example.com"}),
@@ -561,6 +608,30 @@ TEST_F(KeptAgentTabsTest, APasskeyRequestHandsTheTabToTheOwner) {
             "here, or press Cancel to skip it.");
   EXPECT_NE(pages->kept.at({"T1", "caption"}).source.find(R"(["bold","bank.test"])"),
             std::string::npos);
+}
+
+TEST_F(KeptAgentTabsTest, AnAdoptedPopupIsKeptAndWatchedLikeAnyTab) {
+  keepsScripts = true;
+  restart();
+  run({"agent", "open", "--agent", "ada", "http://a.test/"});
+  clock.advance(90);
+  tabs->popupOpened("P1", "T1", {"", ""});
+  tabs->pageChanged("P1", {"Sign in", "http://b.test/login"});
+  tabs->waitForFile();
+  EXPECT_TRUE(pages->kept.contains({"P1", "passkey"})) << "watched for passkeys";
+  EXPECT_EQ(fileText(),
+            R"({"nextId":3,"tabs":[{"id":1,"agent":"ada","url":"http:\/\/a.test\/","title":"",)"
+            R"("touched":"2026-12-13T03:22:00Z","opened":"2026-12-13T03:22:00Z"},)"
+            R"({"id":2,"agent":"ada","url":"http:\/\/b.test\/login","title":"Sign in",)"
+            R"("touched":"2026-12-13T03:23:30Z","opened":"2026-12-13T03:23:30Z"}]})");
+
+  restart();
+  auto list = listed();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].as_object().at("id"), 2);
+  EXPECT_EQ(list[1].as_object().at("agent"), "ada");
+  EXPECT_EQ(pages->open_.at(std::string(list[1].as_object().at("targetId").as_string())).url,
+            "http://b.test/login");
 }
 
 TEST(AgentCaptionScript, CarriesTheRunsAsDataOnly) {

@@ -282,6 +282,14 @@ void Chromium::connect(Run& run, std::shared_ptr<browser::CDPConnection> cdp) {
       const auto* info = base::objectAt(params, "targetInfo");
       if (!info) return;
       cache->put(*info);
+      // A popup is told of first, so that the page's owner is known before its address. Only
+      // at its creation: a later change may come from a page already being closed.
+      std::string opener = base::stringOr(*info, "openerId");
+      if (popup_ && !ending_ && method == "Target.targetCreated" && !opener.empty() &&
+          base::stringOr(*info, "type") == "page") {
+        popup_(base::stringOr(*info, "targetId"), opener,
+               {base::stringOr(*info, "title"), base::stringOr(*info, "url")});
+      }
       if (pageChanged_ && !ending_ && base::stringOr(*info, "type") == "page") {
         pageChanged_(base::stringOr(*info, "targetId"),
                      {base::stringOr(*info, "title"), base::stringOr(*info, "url")});

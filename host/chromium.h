@@ -39,6 +39,11 @@ class Chromium : public Pages {
   /// Told, on the DevTools receive thread, of a page that appeared or changed its address or
   /// title; it must return at once.
   using PageChangedHandler = std::function<void(const std::string& targetId, const PageInfo& page)>;
+  /// Told, on the DevTools receive thread, of a new page that another page opened (a popup:
+  /// `window.open`, a link to a new window), before `PageChangedHandler` is; it must return at
+  /// once.
+  using PopupHandler = std::function<void(const std::string& targetId, const std::string& openerId,
+                                          const PageInfo& page)>;
 
   explicit Chromium(Options options);
   ~Chromium() override;
@@ -51,6 +56,7 @@ class Chromium : public Pages {
   void onRestart(RestartHandler handler) { restarted_ = std::move(handler); }
   void onPageGone(PageGoneHandler handler) { pageGone_ = std::move(handler); }
   void onPageChanged(PageChangedHandler handler) { pageChanged_ = std::move(handler); }
+  void onPopup(PopupHandler handler) { popup_ = std::move(handler); }
   /// Told, on the starting thread, of each new browser's connection before it is used.
   void onConnected(std::function<void(std::shared_ptr<browser::CDPConnection>)> handler) {
     connected_ = std::move(handler);
@@ -91,6 +97,7 @@ class Chromium : public Pages {
   RestartHandler restarted_;
   PageGoneHandler pageGone_;
   PageChangedHandler pageChanged_;
+  PopupHandler popup_;
   std::function<void(std::shared_ptr<browser::CDPConnection>)> connected_;
   std::function<std::string()> devtoolsUrl_;
   std::atomic<pid_t> pid_{0};

@@ -162,6 +162,10 @@ int main(int argc, char** argv) {
         tabs.pageChanged(targetId, page);
         history.pageChanged(targetId, page);
       });
+  // A popup of an agent tab is a tab of the same agent.
+  chromium.onPopup(
+      [&tabs](const std::string& targetId, const std::string& openerId,
+              const host::PageInfo& page) { tabs.popupOpened(targetId, openerId, page); });
   chromium.onPageGone([&tabs, &history](const std::string& targetId) {
     tabs.pageGone(targetId);
     history.pageGone(targetId);

@@ -6,6 +6,7 @@ import fs from "node:fs";
 import http from "node:http";
 import WebSocket from "ws";
 import { startHost, startPages, command, eventually } from "./lib/host.mjs";
+import { devtools } from "./lib/devtools.mjs";
 
 let host;
 let pages;
@@ -19,43 +20,6 @@ after(async () => {
   await host?.stop();
   await pages?.close();
 });
-
-/// A raw DevTools client: `send` resolves with the whole reply message (result or error).
-async function devtools(url) {
-  const socket = new WebSocket(url, { perMessageDeflate: false, maxPayload: 256 * 1024 * 1024 });
-  await new Promise((resolve, reject) => {
-    socket.once("open", resolve);
-    socket.once("error", reject);
-  });
-  let nextId = 1;
-  const waiting = new Map();
-  const events = [];
-  const closed = new Promise((resolve) => socket.once("close", (code) => resolve(code)));
-  socket.on("message", (data) => {
-    const message = JSON.parse(data.toString());
-    if (message.id !== undefined && waiting.has(message.id)) {
-      waiting.get(message.id)(message);
-      waiting.delete(message.id);
-    } else {
-      events.push(message);
-    }
-  });
-  return {
-    events,
-    closed,
-    send(method, params = {}, sessionId) {
-      const id = nextId++;
-      const message = { id, method, params };
-      if (sessionId !== undefined) message.sessionId = sessionId;
-      socket.send(JSON.stringify(message));
-      return new Promise((resolve) => waiting.set(id, resolve));
-    },
-    close() {
-      socket.close();
-      return closed;
-    },
-  };
-}
 
 async function endpoint(agent) {
   return command(host.socket, agent ? ["agent", "endpoint", "--agent", agent] : ["agent", "endpoint"]);
