@@ -32,35 +32,38 @@ function send(method, params = {}, sessionId) {
   socket.send(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }));
   return new Promise((resolve) => waiting.set(id, resolve));
 }
-function once(predicate) {
-  return new Promise((resolve) => {
-    const listener = (message) => {
-      if (!predicate(message)) return;
-      listeners.delete(listener);
-      resolve(message);
-    };
-    listeners.add(listener);
-  });
-}
-
 // The bench attaches to every new page too, without holding it, and enables Runtime there:
 // the page's first execution context comes only once the host has resumed it.
 await send("Target.setAutoAttach", { autoAttach: true, waitForDebuggerOnStart: false, flatten: true,
   filter: [{ type: "page", exclude: false }] });
 
+// Every attach is timed from its event: the attach comes before createTarget's reply, and the
+// page's address at that point may still be about:blank, so the two are matched by target id.
+const attaches = new Map();
+listeners.add((m) => {
+  if (m.method !== "Target.attachedToTarget") return;
+  const entry = { attachedAt: performance.now(), sessionId: m.params.sessionId };
+  entry.ran = new Promise((resolve) => {
+    const listener = (e) => {
+      if (e.sessionId !== entry.sessionId || e.method !== "Runtime.executionContextCreated") return;
+      listeners.delete(listener);
+      resolve(performance.now());
+    };
+    listeners.add(listener);
+  });
+  send("Runtime.enable", {}, entry.sessionId);
+  attaches.set(m.params.targetInfo.targetId, entry);
+});
+
 async function one(i) {
   const url = `data:text/html,<title>${i}</title>`;
-  const attached = once((m) => m.method === "Target.attachedToTarget" && m.params.targetInfo.url === url);
-  const created = send("Target.createTarget", { url });
-  const { params } = await attached;
-  const attachedAt = performance.now();
-  const context = once((m) => m.sessionId === params.sessionId && m.method === "Runtime.executionContextCreated");
-  await send("Runtime.enable", {}, params.sessionId);
-  await context;
-  const ranAt = performance.now();
-  const { result } = await created;
+  const { result } = await send("Target.createTarget", { url });
+  const entry = attaches.get(result.targetId);
+  if (!entry) throw new Error(`no attach seen for ${result.targetId}`);
+  const ranAt = await entry.ran;
   await send("Target.closeTarget", { targetId: result.targetId });
-  return ranAt - attachedAt;
+  attaches.delete(result.targetId);
+  return ranAt - entry.attachedAt;
 }
 
 try {

@@ -59,8 +59,11 @@ struct Reply {
   bool tooLarge = false;
   std::optional<std::string> session;
   std::string method;
+  /// Told instead of a waiting caller (`send`).
+  std::function<void(Reply&)> then;
 
   void finish() {
+    if (then) return then(*this);
     {
       std::lock_guard lock(mutex);
       done = true;
@@ -884,35 +887,73 @@ CDPConnection::~CDPConnection() {
   }
 }
 
+namespace {
+
+// Enters the reply in the waiting table and queues its command; the id it went out with.
+std::int64_t enqueue(CDPConnection::Core& core, const std::shared_ptr<Reply>& reply,
+                     const json::object& params) {
+  std::int64_t id = 0;
+  {
+    std::lock_guard guard(core.lock);
+    if (core.closed) {
+      throw CDPError(CDPError::Kind::closed, "", "Vesk's DevTools connection is closed");
+    }
+    id = core.nextId++;
+    core.waiting[id] = reply;
+  }
+  json::object command;
+  command["id"] = id;
+  command["method"] = reply->method;
+  command["params"] = params;
+  if (reply->session) command["sessionId"] = *reply->session;
+  if (core.startError) {
+    core.fail(*core.startError);
+  } else {
+    asio::post(core.io, [core = &core, id, text = json::serialize(command)]() mutable {
+      core->send(id, std::move(text));
+    });
+  }
+  return id;
+}
+
+CDPError errorOf(const Reply& reply) {
+  return CDPError(reply.closed     ? CDPError::Kind::closed
+                  : reply.tooLarge ? CDPError::Kind::tooLarge
+                                   : CDPError::Kind::browser,
+                  reply.method, *reply.error, reply.errorCode);
+}
+
+}  // namespace
+
+void CDPConnection::send(const std::string& method, const json::object& params,
+                         const std::optional<std::string>& session,
+                         std::function<void(Outcome)> then) {
+  auto reply = std::make_shared<Reply>();
+  reply->session = session;
+  reply->method = method;
+  auto tell = std::make_shared<std::function<void(Outcome)>>(std::move(then));
+  reply->then = [tell](Reply& answered) {
+    if (answered.error) return (*tell)(errorOf(answered));
+    (*tell)(answered.result ? std::move(*answered.result) : json::object());
+  };
+  try {
+    enqueue(*core_, reply, params);
+  } catch (const CDPError& error) {
+    (*tell)(error);
+  }
+}
+
 json::object CDPConnection::call(const std::string& method, const json::object& params,
                                  const std::optional<std::string>& session, double timeout) {
   auto reply = std::make_shared<Reply>();
   reply->session = session;
   reply->method = method;
-  std::int64_t id = 0;
   std::chrono::nanoseconds slice;
   {
     std::lock_guard guard(core_->lock);
-    if (core_->closed) {
-      throw CDPError(CDPError::Kind::closed, "", "Vesk's DevTools connection is closed");
-    }
-    id = core_->nextId++;
-    core_->waiting[id] = reply;
     slice = core_->waitSlice;
   }
-
-  json::object command;
-  command["id"] = id;
-  command["method"] = method;
-  command["params"] = params;
-  if (session) command["sessionId"] = *session;
-  if (core_->startError) {
-    core_->fail(*core_->startError);
-  } else {
-    asio::post(core_->io, [core = core_.get(), id, text = json::serialize(command)]() mutable {
-      core->send(id, std::move(text));
-    });
-  }
+  std::int64_t id = enqueue(*core_, reply, params);
 
   if (!(timeout >= 0)) timeout = 0;
   auto deadline = CallDeadline::clamp(std::chrono::steady_clock::now() +
@@ -921,12 +962,7 @@ json::object CDPConnection::call(const std::string& method, const json::object& 
   const bool isInput = method.rfind("Input.", 0) == 0;
   for (;;) {
     if (reply->waitFor(slice)) {
-      if (reply->error) {
-        throw CDPError(reply->closed     ? CDPError::Kind::closed
-                       : reply->tooLarge ? CDPError::Kind::tooLarge
-                                         : CDPError::Kind::browser,
-                       method, *reply->error, reply->errorCode);
-      }
+      if (reply->error) throw errorOf(*reply);
       return reply->result ? std::move(*reply->result) : json::object();
     }
     if (isInput && session) {

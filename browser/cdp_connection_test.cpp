@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "browser/call_deadline.h"
@@ -237,6 +239,73 @@ TEST(CDPConnectionTest, DroppedSocketFailsEveryWaitingCallAndEveryLaterOne) {
   } catch (const CDPError& error) {
     EXPECT_EQ(error.kind(), CDPError::Kind::closed);
   }
+}
+
+// What `send` was told, as text: the result or the error's message.
+struct Told {
+  std::mutex mutex;
+  std::map<std::string, std::string> outcomes;
+
+  std::function<void(CDPConnection::Outcome)> as(const std::string& name) {
+    return [this, name](CDPConnection::Outcome outcome) {
+      std::lock_guard lock(mutex);
+      if (auto* error = std::get_if<CDPError>(&outcome)) {
+        outcomes[name] = std::string("error ") + error->what();
+      } else {
+        outcomes[name] = json::serialize(std::get<json::object>(outcome));
+      }
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return outcomes.size();
+  }
+};
+
+TEST(CDPConnectionTest, SendGoesOutAtOnceInOrderAndTellsEachOutcome) {
+  // The peer answers nothing until the second command is in: the first was not waited for.
+  ScriptedDevTools peer([](ScriptedDevTools& p, const json::object& command) {
+    static json::object first;
+    if (method(command) == "Override") first = command;
+    if (method(command) == "Resume") {
+      p.reply(command, {{"ok", true}});
+      p.replyError(first, {{"code", -32000}, {"message", "Not allowed"}});
+    }
+  });
+  auto connection = openFast(peer);
+  Told told;
+  connection->send("Override", {{"x", 1}}, std::string("S1"), told.as("Override"));
+  connection->send("Resume", {}, std::string("S1"), told.as("Resume"));
+  ASSERT_TRUE(waitUntil([&] { return told.count() == 2; }));
+  EXPECT_EQ(told.outcomes["Override"], "error Override: Not allowed");
+  EXPECT_EQ(told.outcomes["Resume"], R"({"ok":true})");
+
+  auto received = peer.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(json::serialize(received[0]),
+            R"({"id":1,"method":"Override","params":{"x":1},"sessionId":"S1"})");
+  EXPECT_EQ(method(received[1]), "Resume");
+  // A blocking call still gets the next id and its own answer.
+  EXPECT_EQ(errorOf([&] { connection->call("Silent", {}, std::nullopt, 0); }),
+            "Silent got no answer in 0 s");
+  EXPECT_EQ(peer.received().back().at("id"), 3);
+}
+
+TEST(CDPConnectionTest, SendOnADroppedConnectionIsToldItClosed) {
+  ScriptedDevTools peer([](ScriptedDevTools& p, const json::object& command) {
+    if (method(command) == "Drop") p.drop();
+  });
+  auto connection = openFast(peer);
+  Told told;
+  connection->send("Waiting", {}, std::nullopt, told.as("Waiting"));
+  connection->send("Drop", {}, std::nullopt, told.as("Drop"));
+  ASSERT_TRUE(waitUntil([&] { return told.count() == 2; }));
+  EXPECT_TRUE(
+      told.outcomes["Waiting"].starts_with("error Waiting: Vesk's DevTools connection "
+                                           "closed ("))
+      << told.outcomes["Waiting"];
+  connection->send("Later", {}, std::nullopt, told.as("Later"));
+  EXPECT_EQ(told.outcomes["Later"], "error Vesk's DevTools connection is closed");
 }
 
 TEST(CDPConnectionTest, UnreachableOrUntrustedEndpointFailsTheFirstCall) {

@@ -23,6 +23,17 @@ class BrowserLink::Live : public DevTools {
                            const std::string& session, double timeout) override {
     return connection_->call(method, params, session.empty() ? own() : session, timeout);
   }
+  void send(const std::string& method, const boost::json::object& params,
+            const std::string& session, const Answered& answered) override {
+    connection_->send(method, params, session.empty() ? own() : session,
+                      [answered](browser::CDPConnection::Outcome outcome) {
+                        if (!answered) return;
+                        if (auto* error = std::get_if<browser::CDPError>(&outcome)) {
+                          return answered(std::string(error->what()));
+                        }
+                        answered(std::nullopt);
+                      });
+  }
   std::string own() {
     std::lock_guard lock(mutex_);
     return session_;

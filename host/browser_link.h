@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,23 @@ class DevTools {
   virtual ~DevTools() = default;
   virtual boost::json::object call(const std::string& method, const boost::json::object& params,
                                    const std::string& session = {}, double timeout = 10) = 0;
+
+  /// Told once a command sent with `send` is answered: its error's message, or none.
+  using Answered = std::function<void(const std::optional<std::string>& error)>;
+  /// Sends a command without waiting for its answer, which `answered` is told of on whichever
+  /// thread gets it. DevTools carries out one session's commands in the order they are sent,
+  /// so a command that only has to follow another need not wait for it. This one waits:
+  /// peers without a connection of their own (tests) answer in place.
+  virtual void send(const std::string& method, const boost::json::object& params,
+                    const std::string& session, const Answered& answered) {
+    std::optional<std::string> error;
+    try {
+      call(method, params, session);
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+    if (answered) answered(error);
+  }
 };
 
 class BrowserLink {

@@ -62,23 +62,28 @@ void GeoEmulation::event(DevTools& devtools, const std::string& method,
   std::string session = base::stringOr(params, "sessionId");
   if (session.empty()) return;
   const boost::json::object& info = base::objectOrEmpty(params, "targetInfo");
+  // Neither command waits for its answer: the page runs nothing before its resume, which
+  // DevTools takes after the override, and a wait here would hold every page queued behind.
   if (base::stringOr(info, "type") == "page") {
     sessions_[session] = base::stringOr(info, "targetId");
     if (point_) {
-      try {
-        applyTo(devtools, session);
-      } catch (const std::exception& error) {
-        HostLog::write(std::string("geo not applied to a new page: ") + error.what());
-      }
+      devtools.send("Emulation.setGeolocationOverride", overrideFor(*point_), session,
+                    [](const std::optional<std::string>& error) {
+                      if (error) HostLog::write("geo not applied to a new page: " + *error);
+                    });
     }
   }
   // Whatever its type: an opener's window.open waits until its popup runs.
   if (base::boolAt(params, "waitingForDebugger").value_or(false)) {
-    try {
-      devtools.call("Runtime.runIfWaitingForDebugger", {}, session);
-    } catch (const std::exception& error) {
-      HostLog::write(std::string("a new page did not resume: ") + error.what());
-    }
+    auto sent = std::chrono::steady_clock::now();
+    devtools.send("Runtime.runIfWaitingForDebugger", {}, session,
+                  [session, sent, told = resumed_](const std::optional<std::string>& error) {
+                    if (error) {
+                      HostLog::write("a new page did not resume: " + *error);
+                    } else if (told) {
+                      told(session, sent);
+                    }
+                  });
   }
 }
 

@@ -4,6 +4,8 @@
 // override lives in the session that set it), and geolocation is granted while a location is
 // set. What the location is comes from the settings.
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,12 +31,20 @@ class GeoEmulation : public BrowserLink::Part {
   /// The override's parameters for a point.
   static boost::json::object overrideFor(const model::GeoPoint& point);
 
+  /// Told of a page held at its start (by its session id) once Chromium has answered its
+  /// resume, with when the resume went out; on whichever thread gets the answer. Benches time
+  /// the hold with it.
+  using Resumed =
+      std::function<void(const std::string& session, std::chrono::steady_clock::time_point sent)>;
+  void onResumed(Resumed told) { resumed_ = std::move(told); }
+
  private:
   void grant(DevTools& devtools);
   void applyTo(DevTools& devtools, const std::string& session);
 
   std::optional<model::GeoPoint> point_;
   std::map<std::string, std::string> sessions_;  // session id → target id
+  Resumed resumed_;
 };
 
 }  // namespace vesk::host

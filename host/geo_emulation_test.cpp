@@ -67,5 +67,41 @@ TEST(GeoEmulation, AFailedOverrideStillResumesThePage) {
             (Methods{"Emulation.setGeolocationOverride@S1", "Runtime.runIfWaitingForDebugger@S1"}));
 }
 
+// Keeps every answer to a `send` until the test gives it.
+class HeldDevTools : public FakeDevTools {
+ public:
+  void send(const std::string& method, const boost::json::object& params,
+            const std::string& session, const Answered& answered) override {
+    calls.push_back({method, params, session});
+    held.push_back(answered);
+  }
+  std::vector<Answered> held;
+};
+
+TEST(GeoEmulation, ANewPageIsResumedWithoutWaitingForAnyAnswer) {
+  HeldDevTools devtools;
+  GeoEmulation geo;
+  std::vector<std::string> resumed;
+  geo.onResumed([&](const std::string& session, auto) { resumed.push_back(session); });
+  geo.set(nullptr, model::GeoPoint::places().at("tokyo"));
+  geo.event(devtools, "Target.attachedToTarget", attached("S1", "page", true), "");
+  // Both went out, the override first, though Chromium has answered neither.
+  EXPECT_EQ(devtools.methods(),
+            (Methods{"Emulation.setGeolocationOverride@S1", "Runtime.runIfWaitingForDebugger@S1"}));
+  ASSERT_EQ(devtools.held.size(), 2u);
+  EXPECT_TRUE(resumed.empty());
+
+  // A failed override costs only the location; the resume's answer is what counts.
+  devtools.held[0](std::string("Emulation.setGeolocationOverride: gone"));
+  EXPECT_TRUE(resumed.empty());
+  devtools.held[1](std::nullopt);
+  EXPECT_EQ(resumed, (std::vector<std::string>{"S1"}));
+
+  // A resume refused is not reported as done.
+  geo.event(devtools, "Target.attachedToTarget", attached("S2", "other", true), "");
+  devtools.held.back()(std::string("Runtime.runIfWaitingForDebugger: gone"));
+  EXPECT_EQ(resumed, (std::vector<std::string>{"S1"}));
+}
+
 }  // namespace
 }  // namespace vesk::host
