@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/parser.hpp>
 #include <boost/url/parse.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <future>
 
 #include "core/base/graphemes.h"
@@ -206,6 +208,19 @@ std::optional<std::string> AgentLogEntry::errorInReply(const boost::json::object
   }
   if (auto text = base::stringAt(detailsObject, "text")) return "exception: " + *text;
   return std::string("exception: thrown");
+}
+
+std::optional<std::string> AgentLogEntry::errorInReplyText(std::string_view reply) {
+  auto names = [reply](std::string_view key) {
+    return ::memmem(reply.data(), reply.size(), key.data(), key.size()) != nullptr;
+  };
+  if (!names("\"error\"") && !names("\"exceptionDetails\"")) return std::nullopt;
+  boost::json::parse_options options;
+  options.max_depth = 1000;
+  boost::system::error_code error;
+  boost::json::value parsed = boost::json::parse(reply, error, {}, options);
+  if (error || !parsed.is_object()) return std::nullopt;
+  return errorInReply(parsed.get_object());
 }
 
 boost::json::object AgentLogEntry::toJson() const {

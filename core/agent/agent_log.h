@@ -65,6 +65,11 @@ struct AgentLogEntry {
   /// one), or "exception: " and what a result's exceptionDetails say; absent on success.
   static std::optional<std::string> errorInReply(const boost::json::object& reply);
 
+  /// `errorInReply` of a reply still in text form. A text that names neither "error" nor
+  /// "exceptionDetails" anywhere is a success without being parsed, however large; text
+  /// that is no JSON object gives nothing.
+  static std::optional<std::string> errorInReplyText(std::string_view reply);
+
   /// The fields as JSON in sorted key order, absent ones left out, `at` as `logDate`.
   boost::json::object toJson() const;
 

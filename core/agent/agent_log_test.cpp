@@ -119,7 +119,39 @@ TEST(AgentLogEntryTest, ErrorOfADevToolsReply) {
       }) {
     SCOPED_TRACE(c.reply);
     EXPECT_EQ(AgentLogEntry::errorInReply(boost::json::parse(c.reply).as_object()), c.error);
+    EXPECT_EQ(AgentLogEntry::errorInReplyText(c.reply), c.error);
   }
+}
+
+TEST(AgentLogEntryTest, ReadsTheErrorOfAReplyStillInText) {
+  struct Case {
+    const char* reply;
+    std::optional<std::string> error;
+  };
+  for (
+      const Case& c : {
+          // Chromium's order: the session comes last.
+          Case{R"({"id":4,"error":{"code":-32001,"message":"Session with given id not found."},)"
+               R"("sessionId":"AB"})",
+               "Session with given id not found."},
+          Case{R"({"id":4,"result":{"result":{"type":"string","value":"\"error\" here"}}})",
+               std::nullopt},
+          Case{
+              R"({"id":4,"result":{"result":{"type":"object","value":{"error":{"message":"x"}}}}})",
+              std::nullopt},
+          Case{R"({"id":4,"error":{"message":"cut)", std::nullopt},
+          Case{R"(["error"])", std::nullopt},
+          Case{"", std::nullopt},
+      }) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(AgentLogEntry::errorInReplyText(c.reply), c.error);
+  }
+  // A failure deep inside a large result is still found.
+  std::string deep = R"({"id":4,"result":{"result":{"value":[)";
+  for (int i = 0; i < 200; ++i) deep += "[";
+  for (int i = 0; i < 200; ++i) deep += "]";
+  deep += R"(]},"exceptionDetails":{"text":"Uncaught"}}})";
+  EXPECT_EQ(AgentLogEntry::errorInReplyText(deep), "exception: Uncaught");
 }
 
 TEST(AgentLogEntryTest, WritesSortedKeysWithoutNullsOrEscapedSlashes) {
