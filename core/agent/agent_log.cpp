@@ -210,11 +210,22 @@ std::optional<std::string> AgentLogEntry::errorInReply(const boost::json::object
   return std::string("exception: thrown");
 }
 
-std::optional<std::string> AgentLogEntry::errorInReplyText(std::string_view reply) {
-  auto names = [reply](std::string_view key) {
-    return ::memmem(reply.data(), reply.size(), key.data(), key.size()) != nullptr;
+std::optional<std::string> AgentLogEntry::errorInReplyText(std::string_view reply,
+                                                           std::string_view method) {
+  // Error replies are small and name "error" first after the id; only the Runtime and
+  // Debugger domains answer with exceptionDetails, after the value. So a large reply costs
+  // at most one scan, and none outside those domains.
+  constexpr std::size_t kSmall = 64 * 1024;
+  constexpr std::size_t kHead = 256;
+  auto names = [](std::string_view text, std::string_view key) {
+    return ::memmem(text.data(), text.size(), key.data(), key.size()) != nullptr;
   };
-  if (!names("\"error\"") && !names("\"exceptionDetails\"")) return std::nullopt;
+  bool mayThrow =
+      method.empty() || method.starts_with("Runtime.") || method.starts_with("Debugger.");
+  std::string_view errorPart = reply.size() <= kSmall ? reply : reply.substr(0, kHead);
+  if (!names(errorPart, "\"error\"") && !(mayThrow && names(reply, "\"exceptionDetails\""))) {
+    return std::nullopt;
+  }
   boost::json::parse_options options;
   options.max_depth = 1000;
   boost::system::error_code error;

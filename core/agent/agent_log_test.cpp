@@ -120,6 +120,7 @@ TEST(AgentLogEntryTest, ErrorOfADevToolsReply) {
     SCOPED_TRACE(c.reply);
     EXPECT_EQ(AgentLogEntry::errorInReply(boost::json::parse(c.reply).as_object()), c.error);
     EXPECT_EQ(AgentLogEntry::errorInReplyText(c.reply), c.error);
+    EXPECT_EQ(AgentLogEntry::errorInReplyText(c.reply, "Runtime.evaluate"), c.error);
   }
 }
 
@@ -146,12 +147,20 @@ TEST(AgentLogEntryTest, ReadsTheErrorOfAReplyStillInText) {
     SCOPED_TRACE(c.reply);
     EXPECT_EQ(AgentLogEntry::errorInReplyText(c.reply), c.error);
   }
-  // A failure deep inside a large result is still found.
+  // An exception after a large, deep value is still found.
   std::string deep = R"({"id":4,"result":{"result":{"value":[)";
   for (int i = 0; i < 200; ++i) deep += "[";
+  deep += '"' + std::string(100'000, 'x') + '"';
   for (int i = 0; i < 200; ++i) deep += "]";
   deep += R"(]},"exceptionDetails":{"text":"Uncaught"}}})";
-  EXPECT_EQ(AgentLogEntry::errorInReplyText(deep), "exception: Uncaught");
+  EXPECT_EQ(AgentLogEntry::errorInReplyText(deep, "Runtime.callFunctionOn"), "exception: Uncaught");
+  // Outside Runtime and Debugger no result carries one: the scan is skipped.
+  EXPECT_EQ(AgentLogEntry::errorInReplyText(deep, "DOM.getOuterHTML"), std::nullopt);
+  // So is an error reply's message however long, as Chromium writes it.
+  std::string longError = R"({"id":4,"error":{"code":-32000,"message":")" +
+                          std::string(100'000, 'y') + R"("},"sessionId":"AB"})";
+  EXPECT_EQ(AgentLogEntry::errorInReplyText(longError, "DOM.getOuterHTML"),
+            std::string(100'000, 'y'));
 }
 
 TEST(AgentLogEntryTest, WritesSortedKeysWithoutNullsOrEscapedSlashes) {
