@@ -1,12 +1,13 @@
 // The agent log at its size limit: reading two full files (about 70,000 entries, 10 MB) and
 // summarising them as `vesk log` does; the last 20 as `vesk log tail` does; the caller's
-// cost of `append` while the worker writes (median and 99th percentile, as counters); and
-// how many lines per second the worker writes.
+// cost of `append` while the worker writes (median and 99th percentile, as counters); how
+// many lines per second the worker writes; and reading a DevTools reply's error from its text.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/json/parse.hpp>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -191,6 +192,56 @@ void BM_WriterThroughput(benchmark::State& state) {
       benchmark::Counter(double(kLines), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_WriterThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The error of a reply still in text, as the gateway's relay reads it before the reply goes
+// out: a small success, a small exception, a megabyte of page text from Runtime.evaluate
+// (scanned for an exception) and from DOM.getOuterHTML (not scanned).
+void BM_ErrorInReplyText(benchmark::State& state) {
+  std::string reply;
+  const char* method = state.range(0) == 3 ? "DOM.getOuterHTML" : "Runtime.evaluate";
+  switch (state.range(0)) {
+    case 0:
+      reply = R"({"id":12,"result":{"result":{"type":"number","value":2,"description":"2"}},)"
+              R"("sessionId":"5F0A21C3B9D04E7A8C6B2D1E0F9A8B7C"})";
+      break;
+    case 1:
+      reply = R"({"id":12,"result":{"result":{"type":"object","subtype":"error"},)"
+              R"("exceptionDetails":{"exceptionId":1,"text":"Uncaught","exception":)"
+              R"({"description":"ReferenceError: nope is not defined\n    at <anonymous>:1:1"}}},)"
+              R"("sessionId":"5F0A21C3B9D04E7A8C6B2D1E0F9A8B7C"})";
+      break;
+    default:
+      reply = R"({"id":12,"result":{"result":{"type":"string","value":")";
+      while (reply.size() < (1 << 20)) reply += "Lorem ipsum dolor sit amet, consectetur. ";
+      reply += R"("}},"sessionId":"5F0A21C3B9D04E7A8C6B2D1E0F9A8B7C"})";
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(AgentLogEntry::errorInReplyText(reply, method));
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(reply.size()));
+}
+BENCHMARK(BM_ErrorInReplyText)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+// What the gateway's thread adds to one answered call: the error read from the reply about to
+// go out, the entry made (its site from the page's address) and appended.
+void BM_GatewayCallEntry(benchmark::State& state) {
+  fs::path folder = makeFolder();
+  const boost::json::object reply =
+      boost::json::parse(R"({"id":12,"result":{"result":{"type":"number","value":2}},)"
+                         R"("sessionId":"5F0A21C3B9D04E7A8C6B2D1E0F9A8B7C"})")
+          .as_object();
+  const std::string url = "https://mail.google.com/mail/u/0/#inbox";
+  {
+    AgentLog log(folder / "agent-log.jsonl", kLimit);
+    for (auto _ : state) {
+      log.append(AgentLogEntry(system_clock::now(), "cdp", "claude", "Runtime.evaluate", 1,
+                               AgentLogEntry::errorInReply(reply), AgentLogEntry::siteOf(url)));
+    }
+    log.flush();
+  }
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_GatewayCallEntry)->Iterations(50'000);
 
 }  // namespace
 

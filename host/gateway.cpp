@@ -18,11 +18,14 @@
 #include <boost/json/serialize.hpp>
 #include <chrono>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "browser/cdp_connection.h"
 #include "core/agent/agent_command.h"
+#include "core/agent/agent_log.h"
 #include "core/agent/devtools_framing.h"
 #include "core/agent/read_only.h"
 #include "core/agent/read_only_press.h"
@@ -114,8 +117,15 @@ struct Pending {
   std::string attachTarget{};  // Target.attachToTarget's target, to own its session
   std::string session{};       // where it went
   Clock::time_point sent = Clock::now();
+  Clock::time_point arrived{};  // when the client's command came
   /// For an internal call: told its result, or null for an error.
   std::function<void(const json::object*)> then{};
+};
+
+// A client's message and when it came, for the agent log.
+struct Incoming {
+  std::string text;
+  Clock::time_point arrived;
 };
 
 struct Connection : std::enable_shared_from_this<Connection> {
@@ -127,7 +137,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool readOnly = false;
   // A read-only agent's press or key being judged holds back its later commands.
   bool judging = false;
-  std::deque<std::string> behind;
+  std::deque<Incoming> behind;
+  // When the command being dispatched came.
+  Clock::time_point arrived{};
+  std::chrono::system_clock::time_point connectedAt{};
   std::map<std::string, agent::AgentReadOnly::HeldInputs> inputs;  // by session
   beast::flat_buffer head;
   std::optional<http::request_parser<http::empty_body>> parser;
@@ -142,7 +155,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool closing = false;  // a close frame went out, or the socket is ending
   bool closed = false;
   std::string browserSession;
-  std::vector<std::string> waiting;          // messages that came before the browser session
+  std::vector<Incoming> waiting;             // messages that came before the browser session
   std::map<std::string, std::string> owned;  // sessions -> their targets
   std::set<std::string> shown;               // targets it was told of
   struct Held {
@@ -176,6 +189,10 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
   std::map<std::string, std::weak_ptr<Connection>> sessions;
   std::map<std::int64_t, Pending> pending;
   std::int64_t nextId = browser::CDPConnection::kRelayIds;
+
+  // The open connections' times by agent, read from other threads.
+  mutable std::mutex connectedMutex;
+  std::map<std::string, std::multiset<std::chrono::system_clock::time_point>> connectedTimes;
 
   // Ids stay within Chromium's 32 bits, wrapping past those still awaited.
   std::int64_t newId() {
@@ -311,6 +328,12 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     c->head.consume(c->head.size());
     c->parser.reset();
     connections.insert(c);
+    c->connectedAt = std::chrono::system_clock::now();
+    {
+      std::lock_guard lock(connectedMutex);
+      connectedTimes[c->agent].insert(c->connectedAt);
+    }
+    if (hooks.connected) hooks.connected(c->agent, c->connectedAt);
     queue(c, {reply, {}});
     // The connection's own browser session; commands wait for it.
     std::int64_t id = newId();
@@ -327,12 +350,13 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
                                                           beast::error_code error, std::size_t n) {
       if (error) return self->drop(c);
       c->reader.append(std::string_view(c->piece.data(), n));
+      auto arrived = Clock::now();
       try {
         while (auto event = c->reader.next()) {
           if (c->closed) return;
           switch (event->kind) {
             case agent::WebSocketReader::Event::Kind::text:
-              self->fromClient(c, std::move(event->data));
+              self->fromClient(c, std::move(event->data), arrived);
               break;
             case agent::WebSocketReader::Event::Kind::ping:
               self->queue(c, {frameHeader(0xA, event->data.size()), std::move(event->data)});
@@ -402,6 +426,16 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
   // The connection's sessions go; detaching its browser session takes its child sessions too.
   void forget(const std::shared_ptr<Connection>& c) {
     if (!connections.erase(c)) return;
+    {
+      std::lock_guard lock(connectedMutex);
+      auto times = connectedTimes.find(c->agent);
+      if (times != connectedTimes.end()) {
+        if (auto one = times->second.find(c->connectedAt); one != times->second.end()) {
+          times->second.erase(one);
+        }
+        if (times->second.empty()) connectedTimes.erase(times);
+      }
+    }
     for (const auto& [session, target] : c->owned) sessions.erase(session);
     c->owned.clear();
     c->held.clear();
@@ -439,24 +473,43 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
   void refuse(const std::shared_ptr<Connection>& c, const json::value& id,
               const std::optional<std::string>& session, int code, const std::string& text,
               const std::string& method) {
+    finished(*c, targetOf(*c, session), method, c->arrived, text);
     reply(c, id, session, {{"error", json::object{{"code", code}, {"message", text}}}});
-    finished(*c, "", method, 0, text);
   }
 
-  void finished(const Connection& c, const std::string& tab, const std::string& method, double ms,
-                const std::string& error) {
-    if (hooks.finished) hooks.finished({c.agent, tab, method, ms, error});
+  // The target of one of the connection's own sessions; empty for any other.
+  static std::string targetOf(const Connection& c, const std::optional<std::string>& session) {
+    if (!session) return {};
+    auto owned = c.owned.find(*session);
+    return owned == c.owned.end() ? std::string() : owned->second;
   }
 
-  void fromClient(const std::shared_ptr<Connection>& c, std::string text) {
+  // The agent log's hook, told before the reply goes out: `target` is that of the session
+  // the command went to (empty at browser level), `error` what
+  // `AgentLogEntry::errorInReply` reads in the reply sent.
+  void finished(const Connection& c, const std::string& target, const std::string& method,
+                Clock::time_point arrived, std::optional<std::string> error) {
+    if (!hooks.finished) return;
+    auto now = Clock::now();
+    GatewayCall call{.agent = c.agent, .method = method, .error = std::move(error)};
+    call.milliseconds = std::chrono::duration<double, std::milli>(now - arrived).count();
+    call.arrived = std::chrono::system_clock::now() -
+                   std::chrono::duration_cast<std::chrono::system_clock::duration>(now - arrived);
+    if (!target.empty()) std::tie(call.tab, call.url) = pageOf(target);
+    hooks.finished(call);
+  }
+
+  void fromClient(const std::shared_ptr<Connection>& c, std::string text,
+                  Clock::time_point arrived) {
     if (c->browserSession.empty() || c->judging) {
       if (c->judging) {
-        c->behind.push_back(std::move(text));
+        c->behind.push_back({std::move(text), arrived});
         return;
       }
-      c->waiting.push_back(std::move(text));
+      c->waiting.push_back({std::move(text), arrived});
       return;
     }
+    c->arrived = arrived;
     json::value parsed = browser::parseDevToolsMessage(text);
     json::object* message = parsed.if_object();
     if (!message) {
@@ -485,8 +538,8 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       case AgentCommand::Kind::kRefuse:
         return refuse(c, *id, sessionId, decision.code, decision.message, method);
       case AgentCommand::Kind::kAnswerEmpty:
-        reply(c, *id, sessionId, {{"result", json::object()}});
-        return finished(*c, "", method, 0, "");
+        finished(*c, targetOf(*c, sessionId), method, arrived, std::nullopt);
+        return reply(c, *id, sessionId, {{"result", json::object()}});
       case AgentCommand::Kind::kOpenTab:
         if (c->readOnly) {
           if (auto refusal = ReadOnly::opens(decision.url)) {
@@ -523,8 +576,8 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
         bool pressed = step.kind == ReadOnly::Step::Kind::kRelease ? inputs.release(step.button)
                                                                    : inputs.keyUp(step.key);
         if (pressed) return forward(c, std::move(*message), *id, method, decision.session, params);
-        reply(c, *id, sessionId, {{"result", json::object()}});
-        return finished(*c, "", method, 0, "");
+        finished(*c, targetOf(*c, decision.session), method, arrived, std::nullopt);
+        return reply(c, *id, sessionId, {{"result", json::object()}});
       }
       case ReadOnly::Step::Kind::kCheckPress:
       case ReadOnly::Step::Kind::kCheckFocus:
@@ -540,6 +593,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     if (c->readOnly && method.starts_with("Input.")) c->inputs[session].sent(method, params);
     std::int64_t outId = newId();
     Pending entry{.kind = Pending::Kind::client, .connection = c, .clientId = id, .method = method};
+    entry.arrived = c->arrived;
     if (auto tab = c->owned.find(session); tab != c->owned.end()) entry.tab = tab->second;
     entry.session = session;
     if (method == "Target.attachToTarget") entry.attachTarget = base::stringOr(params, "targetId");
@@ -572,8 +626,8 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     }
     c->judging = true;
     auto done = [self = shared_from_this(), c, look, message = std::move(message),
-                 id = json::value(id), sessionId, method, session,
-                 params](const std::optional<std::string>& refusal) mutable {
+                 id = json::value(id), sessionId, method, session, params,
+                 arrived = c->arrived](const std::optional<std::string>& refusal) mutable {
       if (look->press) {
         if (auto cleanup = look->press->cleanup()) {
           self->internal(cleanup->method.c_str(), cleanup->params, session);
@@ -581,14 +635,15 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       }
       c->judging = false;
       if (c->closed || c->closing) return;
+      c->arrived = arrived;
       if (refusal) {
         self->refuse(c, id, sessionId, AgentCommand::kRefused, *refusal, method);
       } else {
         self->forward(c, std::move(message), id, method, session, params);
       }
-      std::deque<std::string> behind;
+      std::deque<Incoming> behind;
       behind.swap(c->behind);
-      for (auto& text : behind) self->fromClient(c, std::move(text));
+      for (auto& next : behind) self->fromClient(c, std::move(next.text), next.arrived);
     };
     lookStep(look, session, std::move(first), std::make_shared<decltype(done)>(std::move(done)));
   }
@@ -621,7 +676,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
 
   void openTab(const std::shared_ptr<Connection>& c, const json::value& id,
                const std::optional<std::string>& sessionId, const std::string& url) {
-    auto started = Clock::now();
+    auto started = c->arrived;
     std::string agentName = c->agent == AgentTokens::kUnnamed ? "unnamed" : c->agent;
     // Opening waits on Chromium's reply; the gateway's thread never does.
     std::thread([self = shared_from_this(), c, id = json::value(id), sessionId, url, agentName,
@@ -635,10 +690,12 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
         failure = error.what();
       }
       asio::post(self->io, [self, c, id, sessionId, targetId, failure, started] {
-        double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         if (c->closed || c->closing) return;
         // What was held for the new tab goes out before the reply, as Chromium orders it.
         self->releaseHeld(c);
+        // A browser-level command: the new page is its result, not where it went.
+        self->finished(*c, "", "Target.createTarget", started,
+                       failure.empty() ? std::nullopt : std::optional(failure));
         if (!failure.empty()) {
           self->reply(
               c, id, sessionId,
@@ -646,7 +703,6 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
         } else {
           self->reply(c, id, sessionId, {{"result", json::object{{"targetId", targetId}}}});
         }
-        self->finished(*c, targetId, "Target.createTarget", ms, failure);
       });
     }).detach();
   }
@@ -680,6 +736,30 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       id = info->second.parentId;
     }
     return false;
+  }
+
+  // The page a target belongs to (itself, the page a frame or worker hangs below, the page
+  // a tab target holds) and that page's address as last known.
+  std::pair<std::string, std::string> pageOf(std::string id) const {
+    for (int depth = 0; depth < 16; ++depth) {
+      auto info = targets.find(id);
+      if (info == targets.end()) return {id, ""};
+      if (info->second.type == "tab") {
+        for (const auto& [page, tab] : tabOfPage) {
+          if (tab == id) return {page, urlOf(page)};
+        }
+      }
+      if (info->second.type == "page" || info->second.parentId.empty()) {
+        return {id, info->second.url};
+      }
+      id = info->second.parentId;
+    }
+    return {id, urlOf(id)};
+  }
+
+  std::string urlOf(const std::string& id) const {
+    auto info = targets.find(id);
+    return info == targets.end() ? std::string() : info->second.url;
   }
 
   bool young(const std::string& id) const {
@@ -874,16 +954,15 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       }
       c->browserSession = session;
       sessions[session] = c;
-      std::vector<std::string> waiting;
+      std::vector<Incoming> waiting;
       waiting.swap(c->waiting);
-      for (auto& text : waiting) fromClient(c, std::move(text));
+      for (auto& next : waiting) fromClient(c, std::move(next.text), next.arrived);
       return;
     }
 
-    std::string error;
-    if (auto* failure = base::objectAt(message, "error")) {
-      error = base::stringOr(*failure, "message", "error");
-    } else if (auto* result = base::objectAt(message, "result")) {
+    const json::object* result =
+        base::objectAt(message, "error") ? nullptr : base::objectAt(message, "result");
+    if (result) {
       if (entry.method == "Target.getTargets") {
         filterTargets(*c, message["result"].as_object());
       } else if (entry.method == "Target.attachToTarget") {
@@ -900,9 +979,10 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     if (entry.session != c->browserSession) message["sessionId"] = entry.session;
     if (base::stringOr(message, "sessionId") == c->browserSession) message.erase("sessionId");
     if (c->readOnly && !ReadOnly::scrubInPlace(value)) return;
+    finished(
+        *c, entry.tab, entry.method, entry.arrived,
+        value.is_object() ? agent::AgentLogEntry::errorInReply(value.get_object()) : std::nullopt);
     sendText(c, json::serialize(value));
-    finished(*c, entry.tab, entry.method,
-             std::chrono::duration<double, std::milli>(Clock::now() - entry.sent).count(), error);
   }
 
   void filterTargets(Connection& c, json::object& result) {
@@ -1062,6 +1142,15 @@ json::object Gateway::endpoint(const std::optional<std::string>& agent) {
   std::string origin = "127.0.0.1:" + std::to_string(impl_->port.load());
   return {{"ws", "ws://" + origin + "/" + *token + "/devtools/browser"},
           {"http", "http://" + origin + "/" + *token}};
+}
+
+std::vector<Gateway::Connected> Gateway::connectedAgents() const {
+  std::lock_guard lock(impl_->connectedMutex);
+  std::vector<Connected> agents;
+  for (const auto& [agent, times] : impl_->connectedTimes) {
+    agents.push_back({agent, static_cast<int>(times.size()), *times.begin()});
+  }
+  return agents;
 }
 
 void Gateway::dropAll() {

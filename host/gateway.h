@@ -5,11 +5,13 @@
 // Chromium's connection are the host's.
 
 #include <boost/json/object.hpp>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vesk::browser {
 class CDPConnection;
@@ -19,15 +21,22 @@ namespace vesk::host {
 
 class AgentTokens;
 
-/// One finished DevTools call of an agent, for the agent log.
+/// One DevTools command of an agent, about to be answered, for the agent log.
 struct GatewayCall {
-  std::string agent;
-  /// The target id of the page the call went to; empty for browser-level calls.
-  std::string tab;
-  std::string method;
+  /// The agent its token was made for ("unnamed" for the unnamed endpoint).
+  std::string agent = {};
+  /// The page target the command's session belongs to (a frame's or a worker's session
+  /// counts for its page); empty for browser-level commands.
+  std::string tab = {};
+  /// That page's address as last known; empty at browser level.
+  std::string url = {};
+  std::string method = {};
+  /// From the command's arrival until its reply goes out.
   double milliseconds = 0;
-  /// Empty when it succeeded.
-  std::string error;
+  /// `AgentLogEntry::errorInReply` of the reply sent; absent when it succeeded.
+  std::optional<std::string> error = {};
+  /// When the command arrived.
+  std::chrono::system_clock::time_point arrived = {};
 };
 
 class Gateway {
@@ -39,8 +48,13 @@ class Gateway {
     /// Opens an agent tab of `agent` at `url` and returns its target id once its owner is
     /// recorded; throws std::exception with the agent's sentence. Runs on a worker.
     std::function<std::string(const std::string& agent, const std::string& url)> openTab;
-    /// Told of every finished call, on the gateway's thread; must return at once.
+    /// Told of every command just before its reply goes out (refusals too), on the
+    /// gateway's thread; must return at once.
     std::function<void(const GatewayCall&)> finished;
+    /// Told of every accepted WebSocket before its upgrade is answered, on the gateway's
+    /// thread; must return at once.
+    std::function<void(const std::string& agent, std::chrono::system_clock::time_point at)>
+        connected;
     /// Whether the agent may only read; called on the gateway's thread.
     std::function<bool(const std::string& agent)> readOnly;
     /// One line for the host's log (never a token).
@@ -68,6 +82,16 @@ class Gateway {
 
   /// Closes every agent connection (1001); agents connect again with their URLs.
   void dropAll();
+
+  /// An agent with WebSocket connections open now.
+  struct Connected {
+    std::string agent;
+    int connections = 0;
+    /// When the earliest of its open connections came.
+    std::chrono::system_clock::time_point since;
+  };
+  /// Every agent connected now, by name; safe from any thread.
+  std::vector<Connected> connectedAgents() const;
 
   struct Impl;
 

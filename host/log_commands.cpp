@@ -24,6 +24,7 @@ using agent::LogTime;
 using base::Framing::refusal;
 
 constexpr std::size_t kActionCharacters = 40;
+constexpr std::size_t kMethodCharacters = 100;
 constexpr std::size_t kRememberedProcesses = 512;
 constexpr int kTop = 10;
 constexpr std::size_t kDefaultTail = 20;
@@ -197,6 +198,23 @@ boost::json::object CommandLog::run(const Words& words, const Peer& peer, const 
   log_.append(entryFor(words, peer, tab, arrived, elapsed(), reply));
   return reply;
 }
+
+namespace GatewayLog {
+
+agent::AgentLogEntry entryFor(const GatewayCall& call) {
+  std::optional<std::string> site;
+  if (!call.url.empty()) site = AgentLogEntry::siteOf(call.url);
+  auto ms = static_cast<std::int64_t>(std::max(0.0, call.milliseconds));
+  return AgentLogEntry(call.arrived, "cdp", call.agent,
+                       base::graphemePrefix(call.method, kMethodCharacters), ms, call.error,
+                       std::move(site));
+}
+
+agent::AgentLogEntry connection(const std::string& agent, LogTime at) {
+  return AgentLogEntry(at, "connect", agent, "connect");
+}
+
+}  // namespace GatewayLog
 
 namespace LogCommands {
 

@@ -16,6 +16,7 @@
 
 #include "core/agent/agent_log.h"
 #include "host/control_server.h"
+#include "host/gateway.h"
 
 namespace vesk::host {
 
@@ -68,6 +69,17 @@ class CommandLog {
   /// process and inherits nothing.
   std::map<std::pair<pid_t, std::string>, std::string> names_;
 };
+
+namespace GatewayLog {
+
+/// The entry for an agent's DevTools command: via "cdp", the method cut to 100 characters as
+/// the action, `site` the host of its page (none at browser level), `at` its arrival.
+agent::AgentLogEntry entryFor(const GatewayCall& call);
+
+/// The entry for an accepted WebSocket: via "connect", action "connect".
+agent::AgentLogEntry connection(const std::string& agent, agent::LogTime at);
+
+}  // namespace GatewayLog
 
 namespace LogCommands {
 

@@ -198,5 +198,56 @@ TEST(ProcessStartTime, ReadsThisProcess) {
   EXPECT_FALSE(CommandLog::processStartTime(0).has_value());
 }
 
+TEST(GatewayLogTest, BuildsTheEntryOfADevToolsCallAndOfAConnection) {
+  struct Case {
+    const char* name;
+    GatewayCall call;
+    std::string line;
+  };
+  const auto arrived = kNow + milliseconds{250};
+  for (const Case& c : {
+           Case{"a page session's call, fractions of a millisecond dropped",
+                {.agent = "claude",
+                .tab = "T1",
+                .url = "http://127.0.0.1:8123/form.html",
+                .method = "Runtime.evaluate",
+                .milliseconds = 12.8,
+                .error = "exception: ReferenceError: nope is not defined\n    at <anonymous>:1:1",
+                .arrived = arrived},
+                R"({"action":"Runtime.evaluate","agent":"claude","at":"2026-12-13T08:00:00Z",)"
+                R"("error":"exception: ReferenceError: nope is not defined","ms":12,)"
+                R"("site":"127.0.0.1","via":"cdp"})"},
+           Case{
+               "a browser-level refusal",
+               {.agent = "unnamed",
+               .method = "Target.attachToTarget",
+               .milliseconds = 0.2,
+               .error = "Session with given id not found.",
+               .arrived = arrived},
+               R"({"action":"Target.attachToTarget","agent":"unnamed","at":"2026-12-13T08:00:00Z",)"
+               R"("error":"Session with given id not found.","ms":0,"via":"cdp"})"},
+           Case{"a page without a host",
+                {.agent = "a",
+                .tab = "T2",
+                .url = "about:blank",
+                .method = "Page.enable",
+                .arrived = arrived},
+                R"({"action":"Page.enable","agent":"a","at":"2026-12-13T08:00:00Z","ms":0,)"
+                R"("via":"cdp"})"},
+           Case{"a method past 100 characters",
+                {.agent = "a",
+                .method = std::string(120, 'm'),
+                .milliseconds = 3,
+                .arrived = arrived},
+                R"({"action":")" + std::string(100, 'm') +
+                    R"(","agent":"a","at":"2026-12-13T08:00:00Z","ms":3,"via":"cdp"})"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GatewayLog::entryFor(c.call).line(), c.line);
+  }
+  EXPECT_EQ(GatewayLog::connection("claude", arrived).line(),
+            R"({"action":"connect","agent":"claude","at":"2026-12-13T08:00:00Z","via":"connect"})");
+}
+
 }  // namespace
 }  // namespace vesk::host

@@ -7,8 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "core/agent/agent_log.h"
 #include "core/agent/read_only.h"
@@ -76,7 +78,14 @@ int main(int argc, char** argv) {
 
   host::Chromium chromium(
       {.program = options.chromium, .folder = options.folder, .headed = options.headed});
-  host::AgentTabs tabs(chromium, {.log = host::HostLog::write, .notify = notifyOwner},
+  // The agents connected to the DevTools endpoint, for `agent tabs`; set once the gateway is.
+  std::function<std::vector<host::ConnectedAgent>()> connectedAgents = [] {
+    return std::vector<host::ConnectedAgent>{};
+  };
+  host::AgentTabs tabs(chromium,
+                       {.log = host::HostLog::write,
+                        .notify = notifyOwner,
+                        .connectedAgents = [&connectedAgents] { return connectedAgents(); }},
                        {.bringToFront = options.headed, .folder = options.folder});
   chromium.onRestart([&tabs](const auto& lastKnown) { tabs.reopenAll(lastKnown); });
 
@@ -87,6 +96,9 @@ int main(int argc, char** argv) {
     }
     return false;
   };
+
+  // Every agent call (control socket and DevTools) is written down before its reply goes out.
+  vesk::agent::AgentLog agentLog(options.folder + "/agent-log.jsonl", options.logLimit);
 
   // The agents' DevTools endpoint: Chromium itself listens nowhere.
   host::AgentTokens tokens(options.folder + "/agent-tokens.json");
@@ -104,9 +116,26 @@ int main(int argc, char** argv) {
                      }
                      return std::string(targetId->get_string());
                    },
-               .finished = {},
+               // On the gateway's thread: an append and a touch, both without waiting.
+               .finished =
+                   [&agentLog, &tabs](const host::GatewayCall& call) {
+                     agentLog.append(host::GatewayLog::entryFor(call));
+                     tabs.touchTarget(call.tab);
+                   },
+               .connected =
+                   [&agentLog](const std::string& agent, vesk::agent::LogTime at) {
+                     agentLog.append(host::GatewayLog::connection(agent, at));
+                   },
                .readOnly = readOnly,
                .log = host::HostLog::write});
+  connectedAgents = [&gateway] {
+    std::vector<host::ConnectedAgent> agents;
+    for (const auto& agent : gateway.connectedAgents()) {
+      agents.push_back({agent.agent, agent.connections,
+                        std::chrono::duration<double>(agent.since.time_since_epoch()).count()});
+    }
+    return agents;
+  };
 
   // The settings, the engine picks and the downloads live on one queue of their own, with a
   // DevTools connection of their own for the location and the downloads.
@@ -171,8 +200,6 @@ int main(int argc, char** argv) {
     history.pageGone(targetId);
   });
 
-  // Every agent call through the control socket is written down before its reply goes out.
-  vesk::agent::AgentLog agentLog(options.folder + "/agent-log.jsonl", options.logLimit);
   host::CommandLog commandLog(agentLog, [&tabs](const std::string& word) {
     std::optional<host::LoggedTab> logged;
     if (auto tab = tabs.find(word))

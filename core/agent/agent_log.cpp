@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/parser.hpp>
 #include <boost/url/parse.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <future>
 
 #include "core/base/graphemes.h"
@@ -206,6 +208,30 @@ std::optional<std::string> AgentLogEntry::errorInReply(const boost::json::object
   }
   if (auto text = base::stringAt(detailsObject, "text")) return "exception: " + *text;
   return std::string("exception: thrown");
+}
+
+std::optional<std::string> AgentLogEntry::errorInReplyText(std::string_view reply,
+                                                           std::string_view method) {
+  // Error replies are small and name "error" first after the id; only the Runtime and
+  // Debugger domains answer with exceptionDetails, after the value. So a large reply costs
+  // at most one scan, and none outside those domains.
+  constexpr std::size_t kSmall = 64 * 1024;
+  constexpr std::size_t kHead = 256;
+  auto names = [](std::string_view text, std::string_view key) {
+    return ::memmem(text.data(), text.size(), key.data(), key.size()) != nullptr;
+  };
+  bool mayThrow =
+      method.empty() || method.starts_with("Runtime.") || method.starts_with("Debugger.");
+  std::string_view errorPart = reply.size() <= kSmall ? reply : reply.substr(0, kHead);
+  if (!names(errorPart, "\"error\"") && !(mayThrow && names(reply, "\"exceptionDetails\""))) {
+    return std::nullopt;
+  }
+  boost::json::parse_options options;
+  options.max_depth = 1000;
+  boost::system::error_code error;
+  boost::json::value parsed = boost::json::parse(reply, error, {}, options);
+  if (error || !parsed.is_object()) return std::nullopt;
+  return errorInReply(parsed.get_object());
 }
 
 boost::json::object AgentLogEntry::toJson() const {

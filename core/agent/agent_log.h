@@ -65,6 +65,14 @@ struct AgentLogEntry {
   /// one), or "exception: " and what a result's exceptionDetails say; absent on success.
   static std::optional<std::string> errorInReply(const boost::json::object& reply);
 
+  /// `errorInReply` of a reply to `method` still in text form, parsed only when it names
+  /// "error" or "exceptionDetails"; text that is no JSON object gives nothing. Chromium's
+  /// error replies are small and put "error" right after the id, so past 64 KiB only the
+  /// first 256 bytes are looked at for it; exceptionDetails is looked for only in replies of
+  /// the Runtime and Debugger domains (or of an unknown method, when `method` is empty).
+  static std::optional<std::string> errorInReplyText(std::string_view reply,
+                                                     std::string_view method = {});
+
   /// The fields as JSON in sorted key order, absent ones left out, `at` as `logDate`.
   boost::json::object toJson() const;
 

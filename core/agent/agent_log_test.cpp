@@ -119,7 +119,48 @@ TEST(AgentLogEntryTest, ErrorOfADevToolsReply) {
       }) {
     SCOPED_TRACE(c.reply);
     EXPECT_EQ(AgentLogEntry::errorInReply(boost::json::parse(c.reply).as_object()), c.error);
+    EXPECT_EQ(AgentLogEntry::errorInReplyText(c.reply), c.error);
+    EXPECT_EQ(AgentLogEntry::errorInReplyText(c.reply, "Runtime.evaluate"), c.error);
   }
+}
+
+TEST(AgentLogEntryTest, ReadsTheErrorOfAReplyStillInText) {
+  struct Case {
+    const char* reply;
+    std::optional<std::string> error;
+  };
+  for (
+      const Case& c : {
+          // Chromium's order: the session comes last.
+          Case{R"({"id":4,"error":{"code":-32001,"message":"Session with given id not found."},)"
+               R"("sessionId":"AB"})",
+               "Session with given id not found."},
+          Case{R"({"id":4,"result":{"result":{"type":"string","value":"\"error\" here"}}})",
+               std::nullopt},
+          Case{
+              R"({"id":4,"result":{"result":{"type":"object","value":{"error":{"message":"x"}}}}})",
+              std::nullopt},
+          Case{R"({"id":4,"error":{"message":"cut)", std::nullopt},
+          Case{R"(["error"])", std::nullopt},
+          Case{"", std::nullopt},
+      }) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(AgentLogEntry::errorInReplyText(c.reply), c.error);
+  }
+  // An exception after a large, deep value is still found.
+  std::string deep = R"({"id":4,"result":{"result":{"value":[)";
+  for (int i = 0; i < 200; ++i) deep += "[";
+  deep += '"' + std::string(100'000, 'x') + '"';
+  for (int i = 0; i < 200; ++i) deep += "]";
+  deep += R"(]},"exceptionDetails":{"text":"Uncaught"}}})";
+  EXPECT_EQ(AgentLogEntry::errorInReplyText(deep, "Runtime.callFunctionOn"), "exception: Uncaught");
+  // Outside Runtime and Debugger no result carries one: the scan is skipped.
+  EXPECT_EQ(AgentLogEntry::errorInReplyText(deep, "DOM.getOuterHTML"), std::nullopt);
+  // So is an error reply's message however long, as Chromium writes it.
+  std::string longError = R"({"id":4,"error":{"code":-32000,"message":")" +
+                          std::string(100'000, 'y') + R"("},"sessionId":"AB"})";
+  EXPECT_EQ(AgentLogEntry::errorInReplyText(longError, "DOM.getOuterHTML"),
+            std::string(100'000, 'y'));
 }
 
 TEST(AgentLogEntryTest, WritesSortedKeysWithoutNullsOrEscapedSlashes) {

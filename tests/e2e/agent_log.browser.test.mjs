@@ -6,7 +6,8 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { startHost, startPages, command } from "./lib/host.mjs";
+import WebSocket from "ws";
+import { startHost, startPages, command, eventually } from "./lib/host.mjs";
 import { connect, text, ok } from "./lib/mcp.mjs";
 
 let pages;
@@ -65,9 +66,14 @@ test("every control-socket command lands in the log, and log, log tail and log p
   const refusal = await command(running.socket, ["agent", "close", "999"]);
   assert.equal(refusal.error, "No agent tab 999. `tabs` lists yours.");
 
-  const { entries } = await command(running.socket, ["log", "tail", "100"]);
-  for (const entry of entries) {
-    assert.equal(entry.via, "cli");
+  const all = (await command(running.socket, ["log", "tail", "1000"])).entries;
+  // vesk-mcp drives pages through the DevTools endpoint under the same name.
+  const entries = all.filter((e) => e.via === "cli");
+  for (const entry of all.filter((e) => e.via !== "cli")) {
+    assert.ok(["cdp", "connect"].includes(entry.via), JSON.stringify(entry));
+    assert.equal(entry.agent, "ada@log", JSON.stringify(entry));
+  }
+  for (const entry of all) {
     assert.ok(!entry.action.startsWith("log"), "the log words are never logged");
     assert.match(entry.at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
   }
@@ -95,15 +101,16 @@ test("every control-socket command lands in the log, and log, log tail and log p
   });
   // Nothing vesk-mcp sent goes unnamed: `agent tabs` and the like come from its process.
   assert.deepEqual(entries.filter((e) => e.agent !== "ada@log").map((e) => e.action), ["agent close"]);
-  assert.equal((await command(running.socket, ["log", "tail"])).entries.length, Math.min(20, entries.length));
+  assert.deepEqual((await command(running.socket, ["log", "tail"])).entries, all.slice(-20));
 
   const summary = await command(running.socket, ["log"]);
-  assert.equal(summary.entries, entries.length);
-  assert.equal(summary.agents["ada@log"], entries.length - 1);
+  assert.equal(summary.entries, all.length);
+  assert.equal(summary.agents["ada@log"], all.length - 1);
   assert.equal(summary.agents.unnamed, 1);
-  const actions = summary.actions.map((a) => a.action);
-  for (const action of ["agent open", "agent show", "agent handoff", "agent done", "agent close"]) {
-    assert.ok(actions.includes(action), action);
+  // vesk-mcp's DevTools calls share the ten places with the commands, each counted as logged.
+  assert.equal(summary.actions.length, 10);
+  for (const { action, count } of summary.actions) {
+    assert.equal(count, all.filter((e) => e.action === action).length, action);
   }
   assert.deepEqual(summary.failures, [{
     action: "agent close", error: "No agent tab 999. `tabs` lists yours.", count: 1,
@@ -128,7 +135,7 @@ test("every control-socket command lands in the log, and log, log tail and log p
   const raw = fs.readFileSync(where.path, "utf8");
   assert.ok(!raw.includes("\\/"), "slashes are written as they are");
   const lines = fileLines(where.path);
-  assert.equal(lines.length, entries.length);
+  assert.equal(lines.length, all.length);
   for (const line of lines) {
     const keys = Object.keys(JSON.parse(line));
     assert.deepEqual(keys, [...keys].sort(), line);
@@ -139,8 +146,8 @@ test("every control-socket command lands in the log, and log, log tail and log p
   running = await host({ folder });
   await command(running.socket, ["agent", "tabs"]);
   const again = (await command(running.socket, ["log", "tail", "1000"])).entries;
-  assert.equal(again.length, entries.length + 1);
-  assert.deepEqual(again.slice(0, entries.length), entries);
+  assert.equal(again.length, all.length + 1);
+  assert.deepEqual(again.slice(0, all.length), all);
   assert.equal(again.at(-1).action, "agent tabs");
 });
 
@@ -161,4 +168,100 @@ test("with a small limit the log rotates and log tail spans both files", async (
   assert.deepEqual(entries, inFiles);
   assert.ok(entries.length > fileLines(file).length, "the tail reaches into the older file");
   assert.ok(entries.every((e) => e.action === "agent label" && e.error));
+});
+
+/// A raw DevTools client on an agent's URL: `send` resolves with the whole reply message.
+async function devtools(url) {
+  const socket = new WebSocket(url, { perMessageDeflate: false });
+  await new Promise((resolve, reject) => {
+    socket.once("open", resolve);
+    socket.once("error", reject);
+  });
+  let nextId = 1;
+  const waiting = new Map();
+  const closed = new Promise((resolve) => socket.once("close", resolve));
+  socket.on("message", (data) => {
+    const message = JSON.parse(data.toString());
+    waiting.get(message.id)?.(message);
+    waiting.delete(message.id);
+  });
+  return {
+    send(method, params = {}, sessionId) {
+      const id = nextId++;
+      socket.send(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }));
+      return new Promise((resolve) => waiting.set(id, resolve));
+    },
+    close() {
+      socket.close();
+      return closed;
+    },
+  };
+}
+
+test("DevTools calls through the gateway land in the log, touch their tab, and connected agents show", async () => {
+  const folder = freshFolder();
+  // A tab kept from an earlier run, last used ten minutes ago: gateway traffic on its page
+  // marks it used now.
+  const tenMinutesAgo = new Date(Date.now() - 600_000).toISOString().replace(/\.\d+Z$/, "Z");
+  const kept = {
+    nextId: 4,
+    tabs: [{ id: 3, agent: "grace", url: pages.url("/index.html"), title: "", touched: tenMinutesAgo }],
+  };
+  fs.writeFileSync(path.join(folder, "agent-tabs.json"), JSON.stringify(kept), { mode: 0o600 });
+  const running = await host({ folder });
+  const tabsNow = () => command(running.socket, ["agent", "tabs"]);
+  const reopened = await eventually(async () => (await tabsNow()).tabs.find((t) => t.id === 3 && t.targetId),
+    { what: "tab 3 opened again" });
+  assert.equal(reopened.age, "10m");
+
+  const { ws } = await command(running.socket, ["agent", "endpoint", "--agent", "grace"]);
+  const grace = await devtools(ws);
+  const second = await devtools(ws);
+  const connected = (await tabsNow()).agents;
+  assert.equal(connected.length, 1);
+  assert.equal(connected[0].agent, "grace");
+  assert.equal(connected[0].connections, 2);
+  assert.equal(connected[0].age, "now");
+  assert.equal(typeof connected[0].name, "string");
+  await second.close();
+  await eventually(async () => (await tabsNow()).agents[0]?.connections === 1, { what: "one connection left" });
+
+  const created = await grace.send("Target.createTarget", { url: pages.url("/second.html") });
+  assert.equal(typeof created.result?.targetId, "string", JSON.stringify(created));
+  const attached = await grace.send("Target.attachToTarget", { targetId: reopened.targetId, flatten: true });
+  const session = attached.result.sessionId;
+  const fine = await grace.send("Runtime.evaluate", { expression: "1 + 1" }, session);
+  assert.equal(fine.result.result.value, 2);
+  const thrown = await grace.send("Runtime.evaluate", { expression: "nope.x" }, session);
+  assert.ok(thrown.result.exceptionDetails);
+  const refused = await grace.send("Runtime.evaluate", { expression: "1" }, "made-up");
+  assert.equal(refused.error.code, -32001);
+
+  // Each entry is written before its reply went back: a tail right after holds them all.
+  const { entries } = await command(running.socket, ["log", "tail", "100"]);
+  const connects = entries.filter((e) => e.via === "connect");
+  assert.deepEqual(connects.map((e) => [e.agent, e.action]), [["grace", "connect"], ["grace", "connect"]]);
+  const calls = entries.filter((e) => e.via === "cdp");
+  assert.deepEqual(calls.map((e) => [e.action, e.agent, e.site, e.error]), [
+    ["Target.createTarget", "grace", undefined, undefined],
+    ["Target.attachToTarget", "grace", undefined, undefined],
+    ["Runtime.evaluate", "grace", "127.0.0.1", undefined],
+    ["Runtime.evaluate", "grace", "127.0.0.1", "exception: ReferenceError: nope is not defined"],
+    ["Runtime.evaluate", "grace", undefined, "Session with given id not found."],
+  ]);
+  for (const entry of [...connects, ...calls]) {
+    assert.match(entry.at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+    if (entry.via === "cdp") assert.equal(typeof entry.ms, "number");
+  }
+
+  // The page session's calls touched tab 3, in the list and in the kept file.
+  assert.equal((await tabsNow()).tabs.find((t) => t.id === 3).age, "now");
+  await eventually(() => {
+    const file = JSON.parse(fs.readFileSync(path.join(folder, "agent-tabs.json"), "utf8"));
+    const tab = file.tabs.find((t) => t.id === 3);
+    return tab && Date.now() - Date.parse(tab.touched) < 60_000;
+  }, { what: "tab 3 touched in agent-tabs.json" });
+
+  await grace.close();
+  await eventually(async () => (await tabsNow()).agents.length === 0, { what: "no agent connected" });
 });
