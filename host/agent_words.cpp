@@ -42,6 +42,12 @@ std::variant<CommandArgs, boost::json::object> optionsOf(const Words& words, con
   return args;
 }
 
+std::optional<std::string> flag(const CommandArgs& args, const std::string& name) {
+  auto found = args.flags.find(name);
+  if (found == args.flags.end()) return std::nullopt;
+  return found->second;
+}
+
 Words after(const Words& words, std::size_t first) {
   if (words.size() <= first) return {};
   return Words(words.begin() + static_cast<std::ptrdiff_t>(first), words.end());
@@ -59,10 +65,7 @@ Reading endpoint(const Words& words) {
   auto* args = std::get_if<CommandArgs>(&options);
   if (!args) return std::get<boost::json::object>(options);
   if (!args->rest.empty()) return usageRefusal(words);
-  AgentWords read;
-  if (auto agent = args->flags.find("agent"); agent != args->flags.end())
-    read.agent = agent->second;
-  return read;
+  return AgentWords{.agent = flag(*args, "agent")};
 }
 
 Reading open(const Words& words) {
@@ -75,21 +78,18 @@ Reading open(const Words& words) {
     auto options = optionsOf(words, after(words, 2), {"agent", "label"});
     auto* args = std::get_if<CommandArgs>(&options);
     if (!args) return std::get<boost::json::object>(options);
-    if (auto agent = args->flags.find("agent"); agent != args->flags.end()) {
-      read.agent = agent->second;
-    }
-    if (auto label = args->flags.find("label"); label != args->flags.end()) {
-      read.label = label->second;
-    }
-    read.text = textFrom(args->rest, 0);
+    read = {.agent = flag(*args, "agent"),
+            .label = flag(*args, "label"),
+            .text = textFrom(args->rest, 0)};
   }
   if (!read.text || (read.agent && read.agent->empty())) return usageRefusal(words);
   return read;
 }
 
 // `label`, `caption` and `done`: the tab, then free text (which `label` can't do without).
-Reading tabThenText(const Words& words, std::size_t positional, bool textRequired) {
-  if (words.size() == positional || words.size() == 4) {
+// vesk-mcp sends the tab and one word of text, or for `caption` and `done` the tab alone.
+Reading tabThenText(const Words& words, bool textRequired) {
+  if (words.size() == 4 || (!textRequired && words.size() == 3)) {
     AgentWords read{.tab = words[2]};
     if (words.size() == 4) read.text = words[3];
     return read;
@@ -101,9 +101,9 @@ Reading tabThenText(const Words& words, std::size_t positional, bool textRequire
   return AgentWords{.tab = args->rest[0], .text = textFrom(args->rest, 1)};
 }
 
-Reading label(const Words& words) { return tabThenText(words, 4, /*textRequired=*/true); }
+Reading label(const Words& words) { return tabThenText(words, /*textRequired=*/true); }
 
-Reading textOrNone(const Words& words) { return tabThenText(words, 3, /*textRequired=*/false); }
+Reading textOrNone(const Words& words) { return tabThenText(words, /*textRequired=*/false); }
 
 Reading show(const Words& words) {
   if (words.size() == 3) return AgentWords{.tab = words[2]};
