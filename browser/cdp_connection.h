@@ -130,9 +130,9 @@ class CDPConnection : public std::enable_shared_from_this<CDPConnection> {
   /// What `send` tells of its command: the reply's result, or the error `call` would throw.
   using Outcome = std::variant<boost::json::object, CDPError>;
   /// Sends one command and returns at once. `then` gets the outcome on the receive thread (or
-  /// on this one when the connection is already closed); it must return at once and not wait
-  /// on the connection. Nothing times it out: a command never answered is told when the
-  /// connection closes. Commands sent from one thread go out in that order.
+  /// on this one when the connection is already closed); it must return at once, not throw,
+  /// and not wait on the connection. Nothing times it out: a command never answered is told when
+  /// the connection closes. Commands sent from one thread go out in that order.
   void send(const std::string& method, const boost::json::object& params,
             const std::optional<std::string>& session, std::function<void(Outcome)> then);
 
