@@ -44,6 +44,7 @@ namespace {
 constexpr std::size_t kMaxMessage = 64 * 1024 * 1024;
 // Messages are read in pieces of at most this size.
 constexpr std::size_t kReadPiece = 256 * 1024;
+constexpr int kPipeCapacity = 1024 * 1024;
 
 /// One command's answer, written by exactly one party (the receiver, the send completion
 /// or a connection failure), whichever takes the entry out of the waiting table first.
@@ -955,6 +956,9 @@ std::shared_ptr<CDPConnection> CDPConnection::openPipe(int readFd, int writeFd) 
   connection->core_ = std::make_shared<Core>();
   Core& core = *connection->core_;
   core.pipe = true;
+  // A pipe holds 64 KiB by default: a reply of tens of MB would take a switch between the
+  // browser and this thread for each. Best effort: the system may cap it lower.
+  for (int fd : {readFd, writeFd}) ::fcntl(fd, F_SETPIPE_SZ, kPipeCapacity);
   core.pipeIn.assign(readFd);
   core.pipeOut.assign(writeFd);
   asio::post(core.io, [&core] { core.startPipe(); });
