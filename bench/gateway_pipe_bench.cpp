@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/json/parse.hpp>
@@ -109,13 +110,13 @@ int main(int argc, char** argv) {
   std::string page;
   vesk::host::Chromium chromium({.folder = folder});
   vesk::host::AgentTokens tokens(folder + "/agent-tokens.json");
-  vesk::host::Gateway gateway(tokens,
-                              {.owners =
-                                   [&] {
-                                     std::lock_guard guard(lock);
-                                     return std::map<std::string, std::string>{{page, "bench"}};
-                                   },
-                               .readOnly = [](const std::string&) { return false; }});
+  vesk::host::Gateway::Hooks hooks;
+  hooks.owners = [&] {
+    std::lock_guard guard(lock);
+    return std::map<std::string, std::string>{{page, "bench"}};
+  };
+  hooks.readOnly = [](const std::string&) { return false; };
+  vesk::host::Gateway gateway(tokens, std::move(hooks));
   chromium.onConnected([&gateway](const std::shared_ptr<vesk::browser::CDPConnection>& cdp) {
     gateway.attach(cdp);
   });
@@ -127,14 +128,15 @@ int main(int argc, char** argv) {
     page = opened;
   }
   auto cdp = chromium.connection();
-  std::string direct = json::value_to<std::string>(
-      cdp->call("Target.attachToTarget", {{"targetId", page}, {"flatten", true}}).at("sessionId"));
-  std::string url = json::value_to<std::string>(gateway.endpoint("bench").at("ws"));
+  std::string direct =
+      std::string(cdp->call("Target.attachToTarget", {{"targetId", page}, {"flatten", true}})
+                      .at("sessionId")
+                      .as_string());
+  std::string url = std::string(gateway.endpoint("bench").at("ws").as_string());
   Agent agent(url);
   json::object attached =
       agent.send("Target.attachToTarget", {{"targetId", page}, {"flatten", true}}, "");
-  std::string through =
-      json::value_to<std::string>(attached.at("result").as_object().at("sessionId"));
+  std::string through = std::string(attached.at("result").as_object().at("sessionId").as_string());
 
   auto evaluate = [](const std::string& expression) {
     return json::object{{"expression", expression}, {"returnByValue", true}};
