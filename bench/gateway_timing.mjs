@@ -3,7 +3,7 @@
 // to directly on its DevTools port (Chromium's own cost and the WebSocket's); a 33 MB reply
 // both ways, with the host's memory growth; and a click on the sign-in page by a read-only
 // agent (screened) against a writable one. Prints the medians and 90th percentiles, and the
-// machine's load. (bench/gateway_pipe_bench compares with the same Chromium on its pipe.)
+// machine's load.
 // Run: VESK_BIN=build/release/bin node bench/gateway_timing.mjs
 import fs from "node:fs";
 import os from "node:os";
