@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "browser/call_deadline.h"
+#include "core/agent/devtools_relay.h"
 
 namespace vesk::browser {
 
@@ -43,6 +44,7 @@ namespace {
 constexpr std::size_t kMaxMessage = 64 * 1024 * 1024;
 // Messages are read in pieces of at most this size.
 constexpr std::size_t kReadPiece = 256 * 1024;
+constexpr int kPipeCapacity = 1024 * 1024;
 
 /// One command's answer, written by exactly one party (the receiver, the send completion
 /// or a connection failure), whichever takes the entry out of the waiting table first.
@@ -518,6 +520,53 @@ json::object takeResult(json::value& message) {
   return std::move(it->value().get_object());
 }
 
+void DevToolsText::append(std::string_view piece) {
+  if (piece.empty()) return;
+  pieces.emplace_back(piece);
+  size += piece.size();
+}
+
+std::string DevToolsText::head(std::size_t count) const {
+  std::string out;
+  for (const auto& piece : pieces) {
+    if (out.size() >= count) break;
+    out.append(piece, 0, std::min(piece.size(), count - out.size()));
+  }
+  return out;
+}
+
+std::string DevToolsText::tail(std::size_t count) const {
+  std::string out;
+  for (auto piece = pieces.rbegin(); piece != pieces.rend() && out.size() < count; ++piece) {
+    std::size_t take = std::min(piece->size(), count - out.size());
+    out.insert(0, *piece, piece->size() - take, take);
+  }
+  return out;
+}
+
+bool DevToolsText::contains(std::string_view needle) const {
+  if (needle.empty()) return true;
+  // Each piece is searched with the end of the one before it, for a needle cut in two.
+  std::string carry;
+  for (const auto& piece : pieces) {
+    if (!carry.empty()) {
+      std::string seam = carry + piece.substr(0, needle.size() - 1);
+      if (seam.find(needle) != std::string::npos) return true;
+    }
+    if (std::string_view(piece).find(needle) != std::string_view::npos) return true;
+    std::size_t keep = std::min(piece.size(), needle.size() - 1);
+    carry = (carry + piece.substr(piece.size() - keep));
+    if (carry.size() > needle.size() - 1) carry.erase(0, carry.size() - (needle.size() - 1));
+  }
+  return false;
+}
+
+json::value DevToolsText::parse() const {
+  DevToolsMessageReader reader;
+  for (const auto& piece : pieces) reader.write(piece);
+  return reader.finish();
+}
+
 /// Everything the io thread touches; the thread keeps it alive until it ends.
 struct CDPConnection::Core {
   asio::io_context io;
@@ -555,6 +604,14 @@ struct CDPConnection::Core {
   asio::posix::stream_descriptor pipeOut{io};
   std::shared_ptr<const RelayHandler> relay;
   std::function<void()> closedHandler;
+  std::shared_ptr<const RawRelayHandler> rawRelay;
+  std::shared_ptr<const std::function<bool(std::string_view)>> relayedSession;
+
+  // How the message being read is taken (io thread only): parsed piece by piece, or held as
+  // text for the raw relay (a relayed command's reply; an event, until its session is known).
+  enum class Reading { undecided, parse, reply, event };
+  Reading reading = Reading::undecided;
+  DevToolsText held;
 
   void fail(const std::string& message) {
     std::map<std::int64_t, std::shared_ptr<Reply>> taken;
@@ -646,23 +703,9 @@ struct CDPConnection::Core {
     ws.async_read_some(buffer, kReadPiece, [this](beast::error_code error, std::size_t) {
       if (error) return failConnection(error);
       auto data = buffer.cdata();
-      messageBytes += data.size();
-      if (!skipping && messageBytes > kMaxMessage) skipping = true;
-      if (!skipping) {
-        reader.write(std::string_view(static_cast<const char*>(data.data()), data.size()));
-      }
+      readPiece(std::string_view(static_cast<const char*>(data.data()), data.size()));
       buffer.consume(buffer.size());
-      if (ws.is_message_done()) {
-        json::value message = reader.finish();
-        if (skipping) {
-          failTooLarge();
-        } else {
-          handle(std::move(message));
-        }
-        messageBytes = 0;
-        messageId.reset();
-        skipping = false;
-      }
+      if (ws.is_message_done()) endMessage();
       receive();
     });
   }
@@ -683,25 +726,96 @@ struct CDPConnection::Core {
           std::string_view data(static_cast<const char*>(buffer.cdata().data()), buffer.size());
           while (!data.empty()) {
             std::size_t end = data.find('\0');
-            std::string_view piece = data.substr(0, end);
-            messageBytes += piece.size();
-            if (!skipping && messageBytes > kMaxMessage) skipping = true;
-            if (!skipping && !piece.empty()) reader.write(piece);
+            readPiece(data.substr(0, end));
             if (end == std::string_view::npos) break;
-            json::value message = reader.finish();
-            if (skipping) {
-              failTooLarge();
-            } else {
-              handle(std::move(message));
-            }
-            messageBytes = 0;
-            messageId.reset();
-            skipping = false;
+            endMessage();
             data.remove_prefix(end + 1);
           }
           buffer.consume(buffer.size());
           receivePipe();
         });
+  }
+
+  void readPiece(std::string_view piece) {
+    if (piece.empty()) return;
+    messageBytes += piece.size();
+    if (!skipping && messageBytes > kMaxMessage) {
+      skipping = true;
+      held = {};  // what was held is dropped with the rest
+    }
+    if (skipping) return;
+    if (reading == Reading::parse) return reader.write(piece);
+    held.append(piece);
+    if (reading == Reading::undecided && held.size >= agent::kDevToolsEndBytes) decide();
+  }
+
+  // From the message's first bytes: a reply to a relayed command, or an event that may be a
+  // relayed session's, is held as text; anything else is parsed as it comes.
+  void decide() {
+    reading = Reading::parse;
+    bool raw;
+    {
+      std::lock_guard guard(lock);
+      raw = rawRelay && *rawRelay && relayedSession && *relayedSession;
+    }
+    if (raw) {
+      std::string head = held.head(agent::kDevToolsEndBytes);
+      if (auto id = agent::leadingId(head); id && *id >= kRelayIds) {
+        reading = Reading::reply;
+        messageId = *id;
+      } else if (auto method = agent::leadingMethod(head);
+                 method && !method->starts_with("Target.")) {
+        reading = Reading::event;
+      }
+    }
+    if (reading != Reading::parse) return;
+    for (const auto& piece : held.pieces) reader.write(piece);
+    held = {};
+  }
+
+  void endMessage() {
+    if (reading == Reading::undecided && !skipping) decide();
+    if (skipping) {
+      if (reading == Reading::parse) reader.finish();
+      failTooLarge();
+    } else if (reading == Reading::reply) {
+      relayText(std::move(held));
+    } else if (reading == Reading::event) {
+      auto ends = agent::readDevToolsEnds(held.head(agent::kDevToolsEndBytes),
+                                          held.tail(agent::kDevToolsEndBytes), held.size);
+      if (ends && isRelayedSession(ends->sessionId)) {
+        relayText(std::move(held));
+      } else {
+        handle(held.parse());
+      }
+    } else {
+      handle(reader.finish());
+    }
+    held = {};
+    reading = Reading::undecided;
+    messageBytes = 0;
+    messageId.reset();
+    skipping = false;
+  }
+
+  bool isRelayedSession(std::string_view session) {
+    std::shared_ptr<const std::function<bool(std::string_view)>> relayed;
+    {
+      std::lock_guard guard(lock);
+      relayed = relayedSession;
+    }
+    return relayed && *relayed && (*relayed)(session);
+  }
+
+  void relayText(DevToolsText message) {
+    std::shared_ptr<const RawRelayHandler> handler;
+    {
+      std::lock_guard guard(lock);
+      handler = rawRelay;
+    }
+    if (handler && *handler) return (*handler)(std::move(message));
+    // Turned off meanwhile: the relay gets it as before.
+    relayOn(message.parse());
   }
 
   void failTooLarge() {
@@ -845,6 +959,9 @@ std::shared_ptr<CDPConnection> CDPConnection::openPipe(int readFd, int writeFd) 
   connection->core_ = std::make_shared<Core>();
   Core& core = *connection->core_;
   core.pipe = true;
+  // A pipe holds 64 KiB by default: a reply of tens of MB would take a switch between the
+  // browser and this thread for each. Best effort: the system may cap it lower.
+  for (int fd : {readFd, writeFd}) ::fcntl(fd, F_SETPIPE_SZ, kPipeCapacity);
   core.pipeIn.assign(readFd);
   core.pipeOut.assign(writeFd);
   asio::post(core.io, [&core] { core.startPipe(); });
@@ -856,6 +973,16 @@ void CDPConnection::setRelay(RelayHandler handler) {
   auto shared = std::make_shared<const RelayHandler>(std::move(handler));
   std::lock_guard guard(core_->lock);
   core_->relay = std::move(shared);
+}
+
+void CDPConnection::setRawRelay(RawRelayHandler handler,
+                                std::function<bool(std::string_view)> relayed) {
+  auto sharedHandler = std::make_shared<const RawRelayHandler>(std::move(handler));
+  auto sharedRelayed =
+      std::make_shared<const std::function<bool(std::string_view)>>(std::move(relayed));
+  std::lock_guard guard(core_->lock);
+  core_->rawRelay = std::move(sharedHandler);
+  core_->relayedSession = std::move(sharedRelayed);
 }
 
 void CDPConnection::onClosed(std::function<void()> handler) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
 namespace vesk::browser {
 
@@ -95,6 +96,21 @@ class DevToolsMessageReader {
 /// the result keeps the message's arena.
 boost::json::object takeResult(boost::json::value& message);
 
+/// One message's text, in the pieces it was read in: a large message is never copied whole.
+struct DevToolsText {
+  std::vector<std::string> pieces;
+  std::size_t size = 0;
+
+  void append(std::string_view piece);
+  /// Its first and last `count` bytes (all of it when shorter).
+  std::string head(std::size_t count) const;
+  std::string tail(std::size_t count) const;
+  /// Whether `needle` occurs in it, across pieces too.
+  bool contains(std::string_view needle) const;
+  /// Parsed as `parseDevToolsMessage` does.
+  boost::json::value parse() const;
+};
+
 class CDPConnection : public std::enable_shared_from_this<CDPConnection> {
  public:
   using EventHandler = std::function<void(
@@ -111,6 +127,12 @@ class CDPConnection : public std::enable_shared_from_this<CDPConnection> {
   /// `sendRaw` commands and every event (after the event handler). It must return at once.
   using RelayHandler = std::function<void(boost::json::value message)>;
   void setRelay(RelayHandler handler);
+  /// Gets, on the receive thread and in place of the relay, the unparsed text of replies to
+  /// `sendRaw` commands and of events other than `Target.*` on the sessions `relayed` says
+  /// yes to (asked on the receive thread; it must return at once). Other events go to the
+  /// event handlers and the relay as before. Empty handlers turn it off.
+  using RawRelayHandler = std::function<void(DevToolsText text)>;
+  void setRawRelay(RawRelayHandler handler, std::function<bool(std::string_view)> relayed);
   /// Told once, on the receive thread, when the connection closes.
   void onClosed(std::function<void()> handler);
   /// Sends a whole message as it is; its id must be one `call` never uses (`kRelayIds` on).

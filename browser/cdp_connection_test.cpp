@@ -1,8 +1,11 @@
 #include "browser/cdp_connection.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <boost/json/serialize.hpp>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -475,6 +478,111 @@ TEST(CDPConnectionTest, ResultIsMovedOutOfTheMessageAndOutlivesIt) {
     kept.emplace(openFast(peer)->call("Accessibility.getFullAXTree"));
   }
   EXPECT_EQ(kept->at("nodes").at(0).at("nodeId"), "b");
+}
+
+// Chromium's end of a `--remote-debugging-pipe` pair.
+struct PipePeer {
+  int toHost[2] = {-1, -1};
+  int fromHost[2] = {-1, -1};
+  std::shared_ptr<CDPConnection> connection;
+
+  PipePeer() {
+    if (::pipe2(toHost, O_CLOEXEC) != 0 || ::pipe2(fromHost, O_CLOEXEC) != 0) std::abort();
+    connection = CDPConnection::openPipe(toHost[0], fromHost[1]);
+  }
+  ~PipePeer() {
+    ::close(toHost[1]);
+    connection.reset();
+    ::close(fromHost[0]);
+  }
+  void write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t written = ::write(toHost[1], bytes.data(), bytes.size());
+      if (written <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+};
+
+std::string joined(const DevToolsText& text) {
+  std::string out;
+  for (const auto& piece : text.pieces) out += piece;
+  return out;
+}
+
+TEST(CDPConnectionTest, RelayedRepliesAndAgentSessionEventsComeAsTextTheRestParsed) {
+  PipePeer peer;
+  std::mutex lock;
+  std::vector<std::string> seen;
+  std::size_t largestPieces = 0;
+  auto note = [&](std::string line) {
+    std::lock_guard guard(lock);
+    seen.push_back(std::move(line));
+  };
+  peer.connection->setEventHandler(
+      [&](const std::string& name, const json::object&, const std::string& session) {
+        note("event " + name + "@" + session);
+      });
+  peer.connection->setRelay([&](json::value message) { note("json " + json::serialize(message)); });
+  peer.connection->setRawRelay(
+      [&](DevToolsText text) {
+        {
+          std::lock_guard guard(lock);
+          largestPieces = std::max(largestPieces, text.pieces.size());
+        }
+        EXPECT_EQ(text.size, joined(text).size());
+        note("text " + joined(text).substr(0, 200));
+      },
+      [](std::string_view session) { return session == "AGENT"; });
+
+  const std::string reply = R"({"id":1073741825,"result":{"v":"x"},"sessionId":"AGENT"})";
+  const std::string agentEvent =
+      R"({"method":"Page.loadEventFired","params":{},"sessionId":"AGENT"})";
+  const std::string hostEvent =
+      R"({"method":"Page.loadEventFired","params":{},"sessionId":"HOST"})";
+  const std::string targetEvent =
+      R"({"method":"Target.detachedFromTarget","params":{"sessionId":"X"},"sessionId":"AGENT"})";
+  const std::string rootEvent = R"({"method":"Page.frameNavigated","params":{}})";
+  const std::string odd = R"({"sessionId":"AGENT","id":1073741826,"result":{}})";
+  const std::string large = R"({"id":1073741827,"result":{"value":")" +
+                            std::string(3 * 1024 * 1024, 'y') + R"("},"sessionId":"AGENT"})";
+  // The reply's first bytes arrive on their own.
+  peer.write(reply.substr(0, 5));
+  std::this_thread::sleep_for(20ms);
+  peer.write(reply.substr(5) + '\0' + agentEvent + '\0' + hostEvent + '\0' + targetEvent + '\0' +
+             rootEvent + '\0' + odd + '\0' + large + '\0');
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard guard(lock);
+    return seen.size() == 10;
+  }));
+  std::lock_guard guard(lock);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "text " + reply,
+                      "text " + agentEvent,
+                      "event Page.loadEventFired@HOST",
+                      "json " + hostEvent,
+                      "event Target.detachedFromTarget@AGENT",
+                      "json " + targetEvent,
+                      "event Page.frameNavigated@",
+                      "json " + rootEvent,
+                      "json " + odd,
+                      "text " + large.substr(0, 200),
+                  }));
+  EXPECT_GT(largestPieces, 1u);  // the large one in the pieces it was read in
+  EXPECT_TRUE(peer.connection->sessionLost("X"));
+}
+
+TEST(CDPConnectionTest, TextFindsWhatSpansItsPieces) {
+  DevToolsText text;
+  for (const char* piece : {"{\"re", "sult\":{\"exce", "ptionDetails\":", "{}}}"})
+    text.append(piece);
+  EXPECT_TRUE(text.contains("\"exceptionDetails\""));
+  EXPECT_TRUE(text.contains("{}}}"));
+  EXPECT_FALSE(text.contains("exceptionDetailz"));
+  EXPECT_EQ(text.head(6), "{\"resu");
+  EXPECT_EQ(text.tail(20), "ceptionDetails\":{}}}");
+  EXPECT_EQ(text.head(100).size(), text.size);
+  EXPECT_EQ(text.parse().at("result").at("exceptionDetails"), json::object());
 }
 
 }  // namespace

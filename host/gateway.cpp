@@ -27,6 +27,7 @@
 #include "core/agent/agent_command.h"
 #include "core/agent/agent_log.h"
 #include "core/agent/devtools_framing.h"
+#include "core/agent/devtools_relay.h"
 #include "core/agent/read_only.h"
 #include "core/agent/read_only_press.h"
 #include "core/base/json.h"
@@ -149,6 +150,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
   struct Out {
     std::string header;
     std::string payload;
+    // A relayed message's text, written from `from` up to `to`, then `trailer`.
+    std::vector<std::string> pieces{};
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::string trailer{};
   };
   std::deque<Out> out;
   bool writing = false;
@@ -189,6 +195,45 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
   std::map<std::string, std::weak_ptr<Connection>> sessions;
   std::map<std::int64_t, Pending> pending;
   std::int64_t nextId = browser::CDPConnection::kRelayIds;
+  // Every socket accepted, so that stopping closes those still reading their head too.
+  std::vector<std::weak_ptr<Connection>> accepted;
+
+  // The agents' sessions as the receive thread of Chromium's connection asks for them, to
+  // hand their events over as text.
+  struct RelayedSessions {
+    std::mutex lock;
+    std::set<std::string, std::less<>> ids;
+  };
+  std::shared_ptr<RelayedSessions> relayed = std::make_shared<RelayedSessions>();
+
+  // Work from other threads is taken only until the gateway stops: a handler queued after
+  // its last run would keep the gateway's state alive through the queue it sits in.
+  std::mutex outsideLock;
+  bool outsideOpen = true;
+
+  template <typename Handler>
+  void postFromOutside(Handler&& handler) {
+    std::lock_guard guard(outsideLock);
+    if (outsideOpen) asio::post(io, std::forward<Handler>(handler));
+  }
+
+  void ownSession(const std::string& session, const std::shared_ptr<Connection>& c) {
+    sessions[session] = c;
+    std::lock_guard guard(relayed->lock);
+    relayed->ids.insert(session);
+  }
+
+  void dropSession(const std::string& session) {
+    sessions.erase(session);
+    std::lock_guard guard(relayed->lock);
+    relayed->ids.erase(session);
+  }
+
+  void dropAllSessions() {
+    sessions.clear();
+    std::lock_guard guard(relayed->lock);
+    relayed->ids.clear();
+  }
 
   // The open connections' times by agent, read from other threads.
   mutable std::mutex connectedMutex;
@@ -217,6 +262,8 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       }
       ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);
       auto connection = std::make_shared<Connection>(std::move(s));
+      std::erase_if(self->accepted, [](const auto& weak) { return weak.expired(); });
+      self->accepted.push_back(connection);
       connection->parser.emplace();
       connection->parser->header_limit(kHeadLimit);
       self->readHead(connection);
@@ -384,6 +431,20 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     queue(c, {std::move(header), std::move(text)});
   }
 
+  // A relayed message: `prefix`, the text from `from` up to `to`, `suffix`.
+  void sendPieces(const std::shared_ptr<Connection>& c, std::string prefix,
+                  browser::DevToolsText text, std::size_t from, std::size_t to,
+                  std::string suffix) {
+    if (c->closing) return;
+    std::string header = frameHeader(0x1, prefix.size() + (to - from) + suffix.size());
+    queue(c, {.header = std::move(header),
+              .payload = std::move(prefix),
+              .pieces = std::move(text.pieces),
+              .from = from,
+              .to = to,
+              .trailer = std::move(suffix)});
+  }
+
   void writeNext(const std::shared_ptr<Connection>& c) {
     if (c->out.empty() || c->closed) {
       c->writing = false;
@@ -391,8 +452,16 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       return;
     }
     c->writing = true;
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(c->out.front().header),
-                                              asio::buffer(c->out.front().payload)};
+    const Connection::Out& out = c->out.front();
+    std::vector<asio::const_buffer> buffers{asio::buffer(out.header), asio::buffer(out.payload)};
+    std::size_t at = 0;
+    for (const auto& piece : out.pieces) {
+      std::size_t from = std::max(out.from, at);
+      std::size_t to = std::min(out.to, at + piece.size());
+      if (from < to) buffers.push_back(asio::buffer(piece.data() + (from - at), to - from));
+      at += piece.size();
+    }
+    buffers.push_back(asio::buffer(out.trailer));
     asio::async_write(c->socket, buffers,
                       [self = shared_from_this(), c](beast::error_code error, std::size_t) {
                         if (error) return self->drop(c);
@@ -436,11 +505,11 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
         if (times->second.empty()) connectedTimes.erase(times);
       }
     }
-    for (const auto& [session, target] : c->owned) sessions.erase(session);
+    for (const auto& [session, target] : c->owned) dropSession(session);
     c->owned.clear();
     c->held.clear();
     if (!c->browserSession.empty()) {
-      sessions.erase(c->browserSession);
+      dropSession(c->browserSession);
       if (cdp && !cdp->isClosed()) {
         internal("Target.detachFromTarget", {{"sessionId", c->browserSession}}, std::nullopt);
       }
@@ -689,7 +758,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       } catch (const std::exception& error) {
         failure = error.what();
       }
-      asio::post(self->io, [self, c, id, sessionId, targetId, failure, started] {
+      self->postFromOutside([self, c, id, sessionId, targetId, failure, started] {
         if (c->closed || c->closing) return;
         // What was held for the new tab goes out before the reply, as Chromium orders it.
         self->releaseHeld(c);
@@ -784,6 +853,63 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
 
   // --- From Chromium ------------------------------------------------------------------
 
+  // A reply or an event handed over as text. For writable agents, outside `Target.*`, only
+  // its ends are rewritten; whatever else is parsed and takes the full path.
+  void fromChromiumText(browser::DevToolsText text) {
+    auto ends = agent::readDevToolsEnds(text.head(agent::kDevToolsEndBytes),
+                                        text.tail(agent::kDevToolsEndBytes), text.size);
+    if (ends && ends->kind == agent::DevToolsEnds::Kind::reply && relayReply(*ends, text)) return;
+    if (ends && ends->kind == agent::DevToolsEnds::Kind::event && relayEvent(*ends, text)) return;
+    json::value value = text.parse();
+    if (!value.is_null()) fromChromium(std::move(value));
+  }
+
+  // Methods whose result may carry the page's exception, which the agent log reads.
+  static bool mayReportException(const std::string& method) {
+    return method.starts_with("Runtime.") || method.starts_with("Debugger.");
+  }
+
+  bool relayReply(const agent::DevToolsEnds& ends, browser::DevToolsText& text) {
+    if (ends.error) return false;  // the log reads its message
+    auto found = pending.find(ends.id);
+    if (found == pending.end() || found->second.kind != Pending::Kind::client) return false;
+    Pending& entry = found->second;
+    const auto& c = entry.connection;
+    if (!c || c->readOnly || c->closed || c->closing || entry.method.starts_with("Target.") ||
+        ends.sessionId != entry.session || !entry.clientId.is_int64()) {
+      return false;
+    }
+    if (mayReportException(entry.method) && text.contains("\"exceptionDetails\"")) return false;
+    std::optional<std::string_view> named;
+    if (entry.session != c->browserSession) named = entry.session;
+    auto around = agent::relayEnds(entry.clientId.get_int64(), named);
+    if (!around) return false;
+    Pending done = std::move(entry);
+    pending.erase(found);
+    // Neither an error nor an exception: nothing for the log to read in the body.
+    finished(*done.connection, done.tab, done.method, done.arrived, std::nullopt);
+    sendPieces(done.connection, std::move(around->prefix), std::move(text), ends.bodyStart,
+               ends.bodyEnd, std::move(around->suffix));
+    return true;
+  }
+
+  bool relayEvent(const agent::DevToolsEnds& ends, browser::DevToolsText& text) {
+    if (ends.method.starts_with("Target.") || tabSessions.contains(ends.sessionId)) return false;
+    auto owner = sessions.find(ends.sessionId);
+    if (owner == sessions.end()) return false;
+    auto c = owner->second.lock();
+    if (!c || c->readOnly || c->closed || c->closing) return false;
+    if (ends.sessionId != c->browserSession) {
+      std::size_t size = text.size;
+      sendPieces(c, {}, std::move(text), 0, size, {});
+      return true;
+    }
+    auto around = agent::relayEnds(std::nullopt, std::nullopt);
+    if (!around) return false;
+    sendPieces(c, {}, std::move(text), 0, ends.bodyEnd, std::move(around->suffix));
+    return true;
+  }
+
   void fromChromium(json::value value) {
     json::object* message = value.if_object();
     if (!message) return;
@@ -854,7 +980,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       if (method == "Target.detachedFromTarget") {
         std::string child = base::stringOr(*params, "sessionId");
         if (!c->owned.erase(child)) return;
-        sessions.erase(child);
+        dropSession(child);
       } else if (method == "Target.targetDestroyed" || method == "Target.targetCrashed") {
         if (!c->shown.erase(target) && !visible(*c, target, ownersNow())) return;
       } else if (!fromHold && !target.empty() && isHeld(*c, target)) {
@@ -872,7 +998,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
         if (method == "Target.attachedToTarget") {
           std::string child = base::stringOr(*params, "sessionId");
           c->owned[child] = target;
-          sessions[child] = c;
+          ownSession(child, c);
         }
       }
     }
@@ -953,7 +1079,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
         return closeWith(c, 1011);
       }
       c->browserSession = session;
-      sessions[session] = c;
+      ownSession(session, c);
       std::vector<Incoming> waiting;
       waiting.swap(c->waiting);
       for (auto& next : waiting) fromClient(c, std::move(next.text), next.arrived);
@@ -969,7 +1095,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
         std::string child = base::stringOr(*result, "sessionId");
         if (!child.empty()) {
           c->owned[child] = entry.attachTarget;
-          sessions[child] = c;
+          ownSession(child, c);
           c->shown.insert(entry.attachTarget);
         }
       }
@@ -1009,7 +1135,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     std::vector<std::shared_ptr<Connection>> all(connections.begin(), connections.end());
     for (auto& c : all) closeWith(c, 1011);
     connections.clear();
-    sessions.clear();
+    dropAllSessions();
     pending.clear();
     targets.clear();
     tabOfPage.clear();
@@ -1072,18 +1198,39 @@ void Gateway::stop() {
     std::vector<std::shared_ptr<Connection>> all(self->connections.begin(),
                                                  self->connections.end());
     for (auto& c : all) self->closeWith(c, 1001);
-    if (self->cdp) {
-      self->cdp->setRelay({});
-      self->cdp.reset();
-    }
   });
   impl.work.reset();
   // Closing frames get a moment to go out; the rest is cut.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard guard(impl.outsideLock);
+    impl.outsideOpen = false;
+  }
   impl.io.stop();
   impl.thread.join();
-  // Handlers still queued hold the gateway's state, which holds the queue: let the aborted
-  // ones run (the acceptor, the ticker and every socket are closed) so that it can go.
+  // The gateway's thread has ended: its state is this thread's now. Chromium's connection
+  // holds handlers that reach the gateway, and queued handlers hold the gateway's state,
+  // which holds the queue: cut every such link, close every socket so that their handlers
+  // are aborted, and let those run so that the state can go.
+  if (impl.cdp) {
+    impl.cdp->setRelay({});
+    impl.cdp->setRawRelay({}, {});
+    impl.cdp->onClosed({});
+    impl.cdp.reset();
+  }
+  beast::error_code ignored;
+  impl.acceptor.close(ignored);
+  impl.ticker.cancel();
+  for (const auto& weak : impl.accepted) {
+    if (auto c = weak.lock()) {
+      c->closed = true;
+      c->socket.close(ignored);
+    }
+  }
+  impl.accepted.clear();
+  impl.connections.clear();
+  impl.dropAllSessions();
+  impl.pending.clear();
   impl.io.restart();
   impl.io.run_for(std::chrono::milliseconds(300));
 }
@@ -1094,16 +1241,29 @@ void Gateway::attach(const std::shared_ptr<browser::CDPConnection>& cdp) {
   std::weak_ptr<Impl> weak = impl_;
   cdp->setRelay([weak](json::value message) {
     if (auto self = weak.lock()) {
-      asio::post(self->io, [self, message = std::move(message)]() mutable {
+      self->postFromOutside([self, message = std::move(message)]() mutable {
         self->fromChromium(std::move(message));
       });
     }
   });
+  // Agents' replies and events come as text, so that most are relayed unparsed.
+  cdp->setRawRelay(
+      [weak](browser::DevToolsText text) {
+        if (auto self = weak.lock()) {
+          self->postFromOutside([self, text = std::move(text)]() mutable {
+            self->fromChromiumText(std::move(text));
+          });
+        }
+      },
+      [relayed = impl_->relayed](std::string_view session) {
+        std::lock_guard guard(relayed->lock);
+        return relayed->ids.contains(session);
+      });
   std::weak_ptr<browser::CDPConnection> weakCdp = cdp;
   cdp->onClosed([weak, weakCdp] {
     auto self = weak.lock();
     auto closed = weakCdp.lock();
-    if (self && closed) asio::post(self->io, [self, closed] { self->pipeClosed(closed); });
+    if (self && closed) self->postFromOutside([self, closed] { self->pipeClosed(closed); });
   });
   json::object version = cdp->call("Browser.getVersion", {}, std::nullopt, 10);
   json::object described{{"Browser", base::stringOr(version, "product")},
@@ -1112,7 +1272,7 @@ void Gateway::attach(const std::shared_ptr<browser::CDPConnection>& cdp) {
                          {"V8-Version", base::stringOr(version, "jsVersion")},
                          {"WebKit-Version", base::stringOr(version, "revision")}};
   json::object known = cdp->call("Target.getTargets", {}, std::nullopt, 10);
-  asio::post(impl_->io, [self = impl_, cdp, described, known] {
+  impl_->postFromOutside([self = impl_, cdp, described, known] {
     self->cdp = cdp;
     self->version = described;
     for (const auto& info : base::arrayOrEmpty(known, "targetInfos")) {
@@ -1154,7 +1314,7 @@ std::vector<Gateway::Connected> Gateway::connectedAgents() const {
 }
 
 void Gateway::dropAll() {
-  asio::post(impl_->io, [self = impl_] {
+  impl_->postFromOutside([self = impl_] {
     std::vector<std::shared_ptr<Connection>> all(self->connections.begin(),
                                                  self->connections.end());
     for (auto& c : all) self->closeWith(c, 1001);

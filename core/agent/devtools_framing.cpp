@@ -118,8 +118,11 @@ std::optional<WebSocketReader::Frame> WebSocketReader::nextFrame() {
   if (data.size() < header || data.size() - header < length) return std::nullopt;
   frame.payload.assign(data.substr(header, length));
   if (masked) {
+    // The key copied out, so the loop reads no memory it writes and runs in wide steps.
+    const unsigned char mask[4] = {byte(key), byte(key + 1), byte(key + 2), byte(key + 3)};
+    char* payload = frame.payload.data();
     for (std::size_t i = 0; i < frame.payload.size(); ++i) {
-      frame.payload[i] = static_cast<char>(frame.payload[i] ^ data[key + (i & 3)]);
+      payload[i] = static_cast<char>(static_cast<unsigned char>(payload[i]) ^ mask[i & 3]);
     }
   }
   start_ += header + length;
@@ -130,16 +133,31 @@ std::optional<WebSocketReader::Frame> WebSocketReader::nextFrame() {
   return frame;
 }
 
+namespace {
+
+// Plain ASCII, the usual case, is kept as it is, without a copy.
+std::string checkedUtf8(std::string text) {
+  unsigned char high = 0;
+  for (char c : text) high |= static_cast<unsigned char>(c);
+  if (high < 0x80) return text;
+  return base::validUtf8(text);
+}
+
+}  // namespace
+
 std::optional<WebSocketReader::Event> WebSocketReader::next() {
   while (std::optional<Frame> frame = nextFrame()) {
     switch (frame->opcode) {
       case 0:
       case 1:
       case 2:
+        if (frame->fin && fragments_.empty()) {
+          return Event{Event::Kind::text, checkedUtf8(std::move(frame->payload))};
+        }
         fragments_ += frame->payload;
         if (!frame->fin) continue;
         {
-          Event event{Event::Kind::text, base::validUtf8(fragments_)};
+          Event event{Event::Kind::text, checkedUtf8(std::move(fragments_))};
           fragments_.clear();
           return event;
         }

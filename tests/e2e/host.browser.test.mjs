@@ -251,10 +251,8 @@ test("a hand-off posts a desktop notification when notify-send exists", async ()
 
 test("stops on SIGTERM: closes Chromium and removes its socket", async () => {
   const folder = fs.mkdtempSync(`${host.folder}-stop-`);
-  // The sanitizer build finds the Chromium connection and the agent endpoint's state still
-  // referenced from each other when the host exits (a known fault, to be mended): only the
-  // exit itself is checked here.
-  const stopping = await startHost({ folder, env: { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0` } });
+  // Under the sanitizer build, the exit also checks that nothing the host made is left behind.
+  const stopping = await startHost({ folder });
   const chromium = stopping.chromiumPid();
   const { code, signal } = await stopping.stop();
   assert.equal(code, 0, `exit ${code} ${signal}`);
