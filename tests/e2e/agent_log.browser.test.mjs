@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import WebSocket from "ws";
+import { devtools } from "./lib/devtools.mjs";
 import { startHost, startPages, command, eventually } from "./lib/host.mjs";
 import { connect, text, ok } from "./lib/mcp.mjs";
 
@@ -169,34 +169,6 @@ test("with a small limit the log rotates and log tail spans both files", async (
   assert.ok(entries.length > fileLines(file).length, "the tail reaches into the older file");
   assert.ok(entries.every((e) => e.action === "agent label" && e.error));
 });
-
-/// A raw DevTools client on an agent's URL: `send` resolves with the whole reply message.
-async function devtools(url) {
-  const socket = new WebSocket(url, { perMessageDeflate: false });
-  await new Promise((resolve, reject) => {
-    socket.once("open", resolve);
-    socket.once("error", reject);
-  });
-  let nextId = 1;
-  const waiting = new Map();
-  const closed = new Promise((resolve) => socket.once("close", resolve));
-  socket.on("message", (data) => {
-    const message = JSON.parse(data.toString());
-    waiting.get(message.id)?.(message);
-    waiting.delete(message.id);
-  });
-  return {
-    send(method, params = {}, sessionId) {
-      const id = nextId++;
-      socket.send(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }));
-      return new Promise((resolve) => waiting.set(id, resolve));
-    },
-    close() {
-      socket.close();
-      return closed;
-    },
-  };
-}
 
 test("DevTools calls through the gateway land in the log, touch their tab, and connected agents show", async () => {
   const folder = freshFolder();
