@@ -115,20 +115,36 @@ std::optional<WebSocketReader::Frame> WebSocketReader::nextFrame() {
   if (length > allowance) throw TooLarge{};
   std::size_t key = header;
   if (masked) header += 4;
-  if (data.size() < header || data.size() - header < length) return std::nullopt;
-  frame.payload.assign(data.substr(header, length));
+  if (data.size() < header || data.size() - header < length) {
+    // Room for the whole frame at once: a large message is then copied in once, not again
+    // at every doubling. The length has passed the limit, so the room is bounded.
+    if (buffer_.capacity() < start_ + header + length) buffer_.reserve(start_ + header + length);
+    return std::nullopt;
+  }
+  // The key copied out, so the loop reads no memory it writes and runs in wide steps.
+  unsigned char mask[4] = {0, 0, 0, 0};
   if (masked) {
-    // The key copied out, so the loop reads no memory it writes and runs in wide steps.
-    const unsigned char mask[4] = {byte(key), byte(key + 1), byte(key + 2), byte(key + 3)};
+    for (std::size_t i = 0; i < 4; ++i) mask[i] = byte(key + i);
+  }
+  if (start_ == 0 && header + length == buffer_.size()) {
+    // The frame is all that was received (the usual case, and every large message): its
+    // bytes become the payload where they are, without a second copy.
+    frame.payload = std::move(buffer_);
+    buffer_ = std::string();
+    frame.payload.erase(0, header);
+  } else {
+    frame.payload.assign(data.substr(header, length));
+    start_ += header + length;
+    if (start_ == buffer_.size()) {
+      buffer_.clear();
+      start_ = 0;
+    }
+  }
+  if (masked) {
     char* payload = frame.payload.data();
     for (std::size_t i = 0; i < frame.payload.size(); ++i) {
       payload[i] = static_cast<char>(static_cast<unsigned char>(payload[i]) ^ mask[i & 3]);
     }
-  }
-  start_ += header + length;
-  if (start_ == buffer_.size()) {
-    buffer_.clear();
-    start_ = 0;
   }
   return frame;
 }
