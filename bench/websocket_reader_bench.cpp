@@ -61,6 +61,40 @@ void BM_OneLargeMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_OneLargeMessage)->Unit(benchmark::kMillisecond);
 
+// The same message as the gateway sees it: each piece read into one 64 KiB socket buffer
+// that stays in cache, rather than sliced out of a 64 MiB string that has to come from memory.
+// The pieces after the first differ only in where they end, so the buffer is filled from three.
+void BM_OneLargeMessageFromASocketBuffer(benchmark::State& state) {
+  std::string text = "{\"id\":1,\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":\"";
+  text += std::string(64 * 1024 * 1024 - text.size() - 3, 'a');
+  text += "\"}}";
+  const std::string bytes = maskedFrame(text);
+  constexpr std::size_t piece = 64 * 1024;
+  const std::string first = bytes.substr(0, piece);
+  const std::string middle = bytes.substr(piece, piece);
+  const std::string last = bytes.substr(bytes.size() - bytes.size() % piece);
+  for (std::size_t at = piece; at + piece <= bytes.size(); at += piece) {
+    if (bytes.compare(at, piece, middle) != 0) state.SkipWithError("pieces differ");
+  }
+  std::string socketBuffer(piece, '\0');
+  for (auto _ : state) {
+    WebSocketReader reader(WebSocketReader::defaultLimit + 1024);
+    std::size_t messages = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      const std::string& from = at == 0 ? first : at + piece <= bytes.size() ? middle : last;
+      socketBuffer.assign(from);
+      reader.append(socketBuffer);
+      while (auto event = reader.next()) {
+        benchmark::DoNotOptimize(event->data.data());
+        ++messages;
+      }
+    }
+    if (messages != 1) state.SkipWithError("message not read");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_OneLargeMessageFromASocketBuffer)->Unit(benchmark::kMillisecond);
+
 void BM_SmallMessages(benchmark::State& state) {
   const std::size_t count = static_cast<std::size_t>(state.range(0));
   std::string bytes;

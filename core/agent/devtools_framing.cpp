@@ -1,7 +1,11 @@
 #include "core/agent/devtools_framing.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
+#include <cstring>
 
 #include "core/base/json_text.h"
 
@@ -76,7 +80,71 @@ std::optional<std::string> AgentRequestTarget::queryValue(std::string_view name)
   }
 }
 
+namespace {
+
+// Unmasks `size` bytes whose first has mask index `phase`, eight at a time; tells whether they
+// are all ASCII, so plain text needs no second pass to be checked.
+bool unmask(char* bytes, std::size_t size, const unsigned char (&mask)[4], std::size_t phase) {
+  unsigned char rotated[8];
+  for (std::size_t k = 0; k < 8; ++k) rotated[k] = mask[(phase + k) & 3];
+  std::uint64_t word;
+  std::memcpy(&word, rotated, 8);
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes + i, 8);
+    value ^= word;
+    high |= value;
+    std::memcpy(bytes + i, &value, 8);
+  }
+  for (; i < size; ++i) {
+    bytes[i] = static_cast<char>(static_cast<unsigned char>(bytes[i]) ^ rotated[i & 7]);
+    high |= static_cast<unsigned char>(bytes[i]);
+  }
+  return (high & 0x8080808080808080u) == 0;
+}
+
+// Room for a whole payload at once. A large one is marked as worth huge pages: on a virtual
+// machine a fault costs microseconds, and a 64 MiB message in 4 KiB pages takes 16,384 of
+// them. The kernel may ignore the hint.
+void reserveFor(std::string& payload, std::size_t length) {
+  payload.reserve(length);
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  if (length < 2 * huge) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(payload.data());
+  std::uintptr_t from = (begin + huge - 1) & ~(huge - 1);
+  std::uintptr_t to = (begin + length) & ~(huge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+// Plain ASCII, the usual case, is kept as it is, without a copy.
+std::string checkedUtf8(std::string text, bool ascii) {
+  if (ascii) return text;
+  return base::validUtf8(text);
+}
+
+}  // namespace
+
+void WebSocketReader::fill(OpenFrame& open, std::string_view bytes) {
+  std::string& payload = open.frame.payload;
+  std::size_t at = payload.size();
+  payload.append(bytes);
+  if (!unmask(payload.data() + at, bytes.size(), open.mask, at & 3)) open.frame.ascii = false;
+}
+
+std::size_t WebSocketReader::buffered() const {
+  return buffer_.size() - start_ + (open_ ? open_->frame.payload.size() : 0);
+}
+
 void WebSocketReader::append(std::string_view bytes) {
+  if (open_) {
+    std::size_t wanted = open_->length - open_->frame.payload.size();
+    std::size_t taken = std::min(wanted, bytes.size());
+    if (taken > 0) fill(*open_, bytes.substr(0, taken));
+    bytes.remove_prefix(taken);
+    if (bytes.empty()) return;
+  }
   // Consumed frames are dropped in one move, not one erase per frame.
   if (start_ > 0 && start_ >= buffer_.size() / 2) {
     buffer_.erase(0, start_);
@@ -86,13 +154,19 @@ void WebSocketReader::append(std::string_view bytes) {
 }
 
 std::optional<WebSocketReader::Frame> WebSocketReader::nextFrame() {
+  if (open_) {
+    if (open_->frame.payload.size() < open_->length) return std::nullopt;
+    Frame frame = std::move(open_->frame);
+    open_.reset();
+    return frame;
+  }
   std::string_view data(buffer_);
   data.remove_prefix(start_);
   if (data.size() < 2) return std::nullopt;
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
-  Frame frame;
-  frame.fin = (byte(0) & 0x80) != 0;
-  frame.opcode = byte(0) & 0x0f;
+  OpenFrame open;
+  open.frame.fin = (byte(0) & 0x80) != 0;
+  open.frame.opcode = byte(0) & 0x0f;
   const bool masked = (byte(1) & 0x80) != 0;
   std::uint64_t length = byte(1) & 0x7f;
   std::size_t header = 2;
@@ -108,58 +182,32 @@ std::optional<WebSocketReader::Frame> WebSocketReader::nextFrame() {
   }
   // Compared unsigned, so a length of 2^63 or more can't pass as negative.
   std::uint64_t allowance = 125;
-  if (frame.opcode < 8) {
+  if (open.frame.opcode < 8) {
     std::int64_t left = limit_ - static_cast<std::int64_t>(fragments_.size());
     allowance = left > 0 ? static_cast<std::uint64_t>(left) : 0;
   }
   if (length > allowance) throw TooLarge{};
-  std::size_t key = header;
-  if (masked) header += 4;
-  if (data.size() < header || data.size() - header < length) {
-    // Room for the whole frame at once: a large message is then copied in once, not again
-    // at every doubling. The length has passed the limit, so the room is bounded.
-    if (buffer_.capacity() < start_ + header + length) buffer_.reserve(start_ + header + length);
+  if (masked) {
+    if (data.size() < header + 4) return std::nullopt;
+    for (std::size_t i = 0; i < 4; ++i) open.mask[i] = byte(header + i);
+    header += 4;
+  }
+  // The length has passed the limit, so the room taken is bounded.
+  open.length = static_cast<std::size_t>(length);
+  std::size_t available = std::min(open.length, data.size() - header);
+  reserveFor(open.frame.payload, open.length);
+  fill(open, data.substr(header, available));
+  start_ += header + available;
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  }
+  if (available < open.length) {
+    open_ = std::move(open);
     return std::nullopt;
   }
-  // The key copied out, so the loop reads no memory it writes and runs in wide steps.
-  unsigned char mask[4] = {0, 0, 0, 0};
-  if (masked) {
-    for (std::size_t i = 0; i < 4; ++i) mask[i] = byte(key + i);
-  }
-  if (start_ == 0 && header + length == buffer_.size()) {
-    // The frame is all that was received (the usual case, and every large message): its
-    // bytes become the payload where they are, without a second copy.
-    frame.payload = std::move(buffer_);
-    buffer_ = std::string();
-    frame.payload.erase(0, header);
-  } else {
-    frame.payload.assign(data.substr(header, length));
-    start_ += header + length;
-    if (start_ == buffer_.size()) {
-      buffer_.clear();
-      start_ = 0;
-    }
-  }
-  if (masked) {
-    char* payload = frame.payload.data();
-    for (std::size_t i = 0; i < frame.payload.size(); ++i) {
-      payload[i] = static_cast<char>(static_cast<unsigned char>(payload[i]) ^ mask[i & 3]);
-    }
-  }
-  return frame;
+  return std::move(open.frame);
 }
-
-namespace {
-
-// Plain ASCII, the usual case, is kept as it is, without a copy.
-std::string checkedUtf8(std::string text) {
-  unsigned char high = 0;
-  for (char c : text) high |= static_cast<unsigned char>(c);
-  if (high < 0x80) return text;
-  return base::validUtf8(text);
-}
-
-}  // namespace
 
 std::optional<WebSocketReader::Event> WebSocketReader::next() {
   while (std::optional<Frame> frame = nextFrame()) {
@@ -168,13 +216,19 @@ std::optional<WebSocketReader::Event> WebSocketReader::next() {
       case 1:
       case 2:
         if (frame->fin && fragments_.empty()) {
-          return Event{Event::Kind::text, checkedUtf8(std::move(frame->payload))};
+          return Event{Event::Kind::text, checkedUtf8(std::move(frame->payload), frame->ascii)};
         }
-        fragments_ += frame->payload;
+        if (fragments_.empty()) {
+          fragments_ = std::move(frame->payload);
+        } else {
+          fragments_ += frame->payload;
+        }
+        fragmentsAscii_ = fragmentsAscii_ && frame->ascii;
         if (!frame->fin) continue;
         {
-          Event event{Event::Kind::text, checkedUtf8(std::move(fragments_))};
+          Event event{Event::Kind::text, checkedUtf8(std::move(fragments_), fragmentsAscii_)};
           fragments_.clear();
+          fragmentsAscii_ = true;
           return event;
         }
       case 8:

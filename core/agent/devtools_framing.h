@@ -58,20 +58,32 @@ class WebSocketReader {
 
   std::int64_t limit() const { return limit_; }
   /// Bytes received and not yet consumed as frames.
-  std::size_t buffered() const { return buffer_.size() - start_; }
+  std::size_t buffered() const;
 
  private:
   struct Frame {
     bool fin = false;
     int opcode = 0;
     std::string payload;
+    /// No byte of the payload has its high bit set.
+    bool ascii = true;
+  };
+  // A frame whose header is read and whose payload is still arriving: its bytes go straight
+  // into the payload, unmasked on the way, so a large message is copied once.
+  struct OpenFrame {
+    Frame frame;
+    std::size_t length = 0;
+    unsigned char mask[4] = {0, 0, 0, 0};
   };
   std::optional<Frame> nextFrame();
+  static void fill(OpenFrame& open, std::string_view bytes);
 
   std::int64_t limit_;
   std::string buffer_;
   std::size_t start_ = 0;  // frames before it are consumed; compacted on the next append
+  std::optional<OpenFrame> open_;
   std::string fragments_;
+  bool fragmentsAscii_ = true;
 };
 
 }  // namespace vesk::agent

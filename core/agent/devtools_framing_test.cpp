@@ -86,6 +86,53 @@ TEST(WebSocketReaderTest, ReadsWholeFramesInAnyPieces) {
   }
 }
 
+// A masked frame, as clients send them.
+std::string maskedFrame(int first, const std::string& payload) {
+  const unsigned char key[4] = {0x37, 0xfa, 0x21, 0x3d};
+  std::string out = frame(first, payload);
+  out.resize(out.size() - payload.size());  // the header alone
+  out[1] = static_cast<char>(out[1] | 0x80);
+  out.append(reinterpret_cast<const char*>(key), 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) out.push_back(payload[i] ^ key[i % 4]);
+  return out;
+}
+
+TEST(WebSocketReaderTest, UnmasksLargeMessagesWhateverThePieces) {
+  std::string mixed;
+  while (mixed.size() < 70001) mixed += "ab\xC3\xA9{\"x\":1}";
+  const std::string big = std::string(5 << 20, 'a') + "\xff";
+  const std::string bigRead = std::string(5 << 20, 'a') + "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<Event> events;
+  };
+  for (const Case& c : {
+           Case{"UTF-8 over 64 KiB", maskedFrame(0x81, mixed), {{Kind::text, mixed}}},
+           Case{
+               "invalid byte at the end of 5 MiB", maskedFrame(0x81, big), {{Kind::text, bigRead}}},
+           Case{"fragments, the second not ASCII, then another message",
+                maskedFrame(0x01, std::string(100000, 'x')) + maskedFrame(0x89, "p") +
+                    maskedFrame(0x80, "\xC3\xA9") + maskedFrame(0x81, "next"),
+                {{Kind::ping, "p"},
+                 {Kind::text, std::string(100000, 'x') + "\xC3\xA9"},
+                 {Kind::text, "next"}}},
+       }) {
+    for (std::size_t piece :
+         {std::size_t{3}, std::size_t{7}, std::size_t{4093}, std::size_t{65536}, c.input.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      WebSocketReader reader;
+      std::vector<Event> events;
+      for (std::size_t at = 0; at < c.input.size(); at += piece) {
+        reader.append(std::string_view(c.input).substr(at, piece));
+        for (auto& event : drain(reader)) events.push_back(std::move(event));
+      }
+      EXPECT_EQ(events, c.events);
+      EXPECT_EQ(reader.buffered(), 0u);
+    }
+  }
+}
+
 TEST(WebSocketReaderTest, MaskedExampleWaitsForItsLastByte) {
   WebSocketReader reader;
   reader.append(kMaskedHello.substr(0, kMaskedHello.size() - 1));
