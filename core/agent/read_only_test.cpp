@@ -174,6 +174,13 @@ TEST(ReadOnlyTest, JudgesAddresses) {
        true},
       {"https:\\\\example.com\\logout", std::nullopt, true},
       {"https://user:logout@example.com/", std::nullopt, false},
+      // An escape can't hide a word; decoding can't hide one either.
+      {"https://example.com/account/%6Cogout", std::nullopt, true},
+      {"https://example.com/account/%4C%4F%47%4F%55%54", std::nullopt, true},
+      {"https://example.com/sign%2Dout", std::nullopt, true},
+      {"https://example.com/logout%41", std::nullopt, true},
+      {"https://example.com/%zzlogin%4", std::nullopt, false},
+      {"https://example.com/%2570ay", std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
