@@ -7,6 +7,7 @@
 #include <boost/url/url_view.hpp>
 #include <cstring>
 
+#include "core/base/escapes.h"
 #include "core/base/json_text.h"
 
 namespace vesk::agent {
@@ -38,29 +39,6 @@ std::optional<std::string> AgentRequestTarget::route(std::string_view token) con
   return after;
 }
 
-namespace {
-
-// Percent-decodes a query part that Boost.URL has already checked; "+" stays "+".
-std::string decoded(std::string_view part) {
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < part.size(); ++i) {
-    if (part[i] == '%' && i + 2 < part.size()) {
-      out += static_cast<char>(hex(part[i + 1]) * 16 + hex(part[i + 2]));
-      i += 2;
-    } else {
-      out += part[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::optional<std::string> AgentRequestTarget::queryValue(std::string_view name) const {
   std::string url = "x:?" + query;
   auto parsed = boost::urls::parse_uri_reference(url);
@@ -71,9 +49,9 @@ std::optional<std::string> AgentRequestTarget::queryValue(std::string_view name)
     std::size_t amp = rest.find('&');
     std::string_view pair = rest.substr(0, amp);
     std::size_t equals = pair.find('=');
-    if (decoded(pair.substr(0, equals)) == name) {
+    if (base::percentDecoded(pair.substr(0, equals)) == name) {
       if (equals == std::string_view::npos) return std::nullopt;
-      return decoded(pair.substr(equals + 1));
+      return base::percentDecoded(pair.substr(equals + 1));
     }
     if (amp == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(amp + 1);

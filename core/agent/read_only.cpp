@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/agent/read_only_text.h"
+#include "core/base/escapes.h"
 #include "core/base/json.h"
 
 namespace vesk::agent::AgentReadOnly {
@@ -369,32 +370,12 @@ bool actingText(std::string text) {
   return false;
 }
 
-// Each "%XX" as the byte it stands for; anything else as it is.
-std::string percentDecoded(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool actingAddress(std::string_view url) {
   // Chromium decodes escaped letters in a path before it asks, and sites decode the rest:
   // "/%6Cogout" opens /logout. Both forms are read, so an escape can't hide a word.
-  return actingText(std::string(url)) || actingText(percentDecoded(url));
+  return actingText(std::string(url)) || actingText(base::percentDecoded(url));
 }
 
 std::optional<std::string> opens(std::string_view url) {

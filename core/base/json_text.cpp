@@ -4,6 +4,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/parse_options.hpp>
 
+#include "core/base/escapes.h"
+
 namespace vesk::base {
 namespace {
 
@@ -121,13 +123,6 @@ void appendJsonString(std::string& out, std::string_view text) {
 }
 
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The code unit of a "\uXXXX" escape at `i` (which holds the backslash), if there is one.
 std::optional<unsigned> unicodeEscape(std::string_view text, std::size_t i) {
