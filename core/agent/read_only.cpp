@@ -373,8 +373,8 @@ bool actingText(std::string text) {
 }  // namespace
 
 bool actingAddress(std::string_view url) {
-  // Chromium decodes escaped letters in a path before it asks, and sites decode the rest:
-  // "/%6Cogout" opens /logout. Both forms are read, so an escape can't hide a word.
+  // Chromium sends escapes as they are, and sites decode them before they route: "/%6Cogout"
+  // reaches their /logout. Both forms are read, so an escape can't hide a word.
   return actingText(std::string(url)) || actingText(base::percentDecoded(url));
 }
 
