@@ -172,7 +172,11 @@ const alive = (pid) => {
 
 test("after a crash, Chromium goes with its host and a new host takes over at once, with its agent tabs", async (t) => {
   const folder = fs.mkdtempSync(`${host.folder}-crash-`);
+  const started = performance.now();
   const crashed = await startHost({ folder });
+  // A normal start (Chromium's included) is the yardstick: on a loaded machine it alone can
+  // take many seconds, and "at once" means no wait on the dead host on top of it.
+  const normalStart = performance.now() - started;
   // Whatever fails below, the host goes: a live child would keep the test runner waiting.
   t.after(() => { try { crashed.child.kill("SIGKILL"); } catch {} });
   const { id } = await command(crashed.socket, ["agent", "open", "--agent", "a", pages.url("/")]);
@@ -188,7 +192,7 @@ test("after a crash, Chromium goes with its host and a new host takes over at on
   await eventually(() => !alive(chromium), { ms: 5000, what: "Chromium gone with its host" });
   assert.ok(fs.lstatSync(crashed.socket).isSocket(), "the dead host left its socket");
 
-  const next = await startHost({ folder, timeoutMs: 5000 });
+  const next = await startHost({ folder, timeoutMs: 5000 + normalStart });
   try {
     // The crashed host's agent tab comes back under its id.
     const { tabs } = await command(next.socket, ["agent", "tabs"]);
