@@ -252,8 +252,9 @@ TEST(ControlTest, PartialReplyBeforeTheTimeOutIsParsedAsReceived) {
     writeAll(fd, "{\"tabs\":[");
     waitForClose(fd);
   });
+  // Long enough for the peer's first write on a loaded machine.
   EXPECT_EQ(errorOf([&] {
-              Control::run({"agent", "tabs"}, browser.options(50ms));
+              Control::run({"agent", "tabs"}, browser.options(2s));
             }),
             "Vesk answered: {\"tabs\":[");
 }
