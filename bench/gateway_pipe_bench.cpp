@@ -246,6 +246,26 @@ int main(int argc, char** argv) {
       gatewayTimes.size(), at(gatewayTimes, 0.5), at(gatewayTimes, 0.9), gatewayCpu * 1e6);
   std::printf("added by the gateway: median %.3f ms (difference of medians %.3f ms)\n",
               at(added, 0.5), at(gatewayTimes, 0.5) - at(pipeTimes, 0.5));
+
+  // A console event just before each reply: two messages in a row on the agent's socket.
+  cdp->call("Runtime.enable", {}, direct);
+  agent.send("Runtime.enable", {}, through);
+  std::vector<double> pipeLogged, gatewayLogged;
+  for (int i = -20; i < std::max(100, calls / 5); ++i) {
+    std::string expression = "console.log(" + std::to_string(i) + ")";
+    auto start = Clock::now();
+    cdp->call("Runtime.evaluate", evaluate(expression), direct);
+    double onPipe = msSince(start);
+    start = Clock::now();
+    agent.send("Runtime.evaluate", evaluate(expression), through);
+    double onGateway = msSince(start);
+    if (i < 0) continue;
+    pipeLogged.push_back(onPipe);
+    gatewayLogged.push_back(onGateway);
+  }
+  std::printf(
+      "with a console event, x%zu: pipe median %.3f ms, gateway median %.3f ms, p90 %.3f ms\n",
+      pipeLogged.size(), at(pipeLogged, 0.5), at(gatewayLogged, 0.5), at(gatewayLogged, 0.9));
   std::fflush(stdout);
 
   if (largeRounds > 0) {

@@ -261,6 +261,10 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
         return self->accept();
       }
       ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);
+      // Each message goes out in a write of its own: with Nagle's wait, a reply written just
+      // after an event would sit until the client acknowledged the event (40 ms on Linux).
+      beast::error_code ignored;
+      s.set_option(tcp::no_delay(true), ignored);
       auto connection = std::make_shared<Connection>(std::move(s));
       std::erase_if(self->accepted, [](const auto& weak) { return weak.expired(); });
       self->accepted.push_back(connection);

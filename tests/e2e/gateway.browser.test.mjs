@@ -211,3 +211,27 @@ test("one agent's paused auto-attach does not stall another agent's new tab", as
     await Promise.all([ada.close(), bob.close()]);
   }
 });
+
+test("a reply right behind an event is not held back by the socket", async () => {
+  const { targetId } = await openTab("quick", "/index.html");
+  const cdp = await devtools((await endpoint("quick")).ws);
+  try {
+    const { result } = await cdp.send("Target.attachToTarget", { targetId, flatten: true });
+    const session = result.sessionId;
+    await cdp.send("Runtime.enable", {}, session);
+    // Each call's console event goes out just before its reply. With Nagle's algorithm on
+    // the gateway's socket, every such reply waited for the event's delayed ACK (40 ms).
+    const times = [];
+    for (let i = 0; i < 20; i++) {
+      const started = performance.now();
+      const reply = await cdp.send("Runtime.evaluate", { expression: `console.log(${i})` }, session);
+      assert.ok(reply.result, JSON.stringify(reply));
+      times.push(performance.now() - started);
+    }
+    assert.ok(cdp.events.some((event) => event.method === "Runtime.consoleAPICalled"));
+    // The fastest call, so that a loaded machine's slow ones don't matter.
+    assert.ok(Math.min(...times) < 25, `fastest call took ${Math.min(...times).toFixed(1)} ms`);
+  } finally {
+    await cdp.close();
+  }
+});
