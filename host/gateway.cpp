@@ -583,6 +583,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       return;
     }
     c->arrived = arrived;
+    if (forwardText(c, text)) return;
     json::value parsed = browser::parseDevToolsMessage(text);
     json::object* message = parsed.if_object();
     if (!message) {
@@ -659,6 +660,35 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       case ReadOnly::Step::Kind::kAllow:
         return forward(c, std::move(*message), *id, method, decision.session, params);
     }
+  }
+
+  // A writable agent's command outside `Target.*`, in a shape whose ends can be read: it goes
+  // on with its id and session rewritten and its params as written. Whatever the full path
+  // would refuse, answer or look into (a target named in it) is left to it.
+  bool forwardText(const std::shared_ptr<Connection>& c, std::string_view text) {
+    if (c->readOnly || !cdp) return false;
+    auto command = agent::readAgentCommand(text);
+    if (!command || command->method.starts_with("Target.")) return false;
+    // Only the session decides for these methods; the params are never read.
+    static const json::object kNoParams;
+    AgentCommand decision = AgentCommand::route(
+        command->method, kNoParams, command->sessionId, c->browserSession,
+        [&c](std::string_view session) { return c->owned.contains(std::string(session)); });
+    if (decision.kind != AgentCommand::Kind::kForward) return false;
+    std::int64_t outId = newId();
+    Pending entry{.kind = Pending::Kind::client,
+                  .connection = c,
+                  .clientId = command->id,
+                  .method = std::string(command->method)};
+    entry.arrived = c->arrived;
+    if (auto tab = c->owned.find(decision.session); tab != c->owned.end()) entry.tab = tab->second;
+    entry.session = decision.session;
+    std::optional<std::string> forwarded =
+        agent::forwardedCommand(text, *command, outId, decision.session);
+    if (!forwarded) return false;
+    pending[outId] = std::move(entry);
+    cdp->sendRaw(std::move(*forwarded));
+    return true;
   }
 
   void forward(const std::shared_ptr<Connection>& c, json::object message, const json::value& id,

@@ -210,8 +210,9 @@ std::optional<AgentCommandText> readAgentCommand(std::string_view text) {
   return command;
 }
 
-std::string forwardedCommand(std::string_view text, const AgentCommandText& command,
-                             std::int64_t id, std::string_view session) {
+std::optional<std::string> forwardedCommand(std::string_view text, const AgentCommandText& command,
+                                            std::int64_t id, std::string_view session) {
+  if (id < 0 || session.empty() || nameLength(session) != session.size()) return std::nullopt;
   std::string out;
   std::string number = std::to_string(id);
   std::string_view body = text.substr(command.bodyStart, command.bodyEnd - command.bodyStart);

@@ -86,8 +86,8 @@ struct AgentCommandText {
 std::optional<AgentCommandText> readAgentCommand(std::string_view text);
 
 /// The command as it goes on to Chromium: `{"id":<id>,`, the kept body and
-/// `,"sessionId":"<session>"}`.
-std::string forwardedCommand(std::string_view text, const AgentCommandText& command,
-                             std::int64_t id, std::string_view session);
+/// `,"sessionId":"<session>"}`. Absent for a negative id or a session that would need escaping.
+std::optional<std::string> forwardedCommand(std::string_view text, const AgentCommandText& command,
+                                            std::int64_t id, std::string_view session);
 
 }  // namespace vesk::agent

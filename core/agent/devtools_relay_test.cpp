@@ -143,7 +143,7 @@ namespace {
 std::string forwarded(std::string_view text) {
   auto command = readAgentCommand(text);
   if (!command) return "(full parse)";
-  return forwardedCommand(text, *command, 77, "OUT");
+  return forwardedCommand(text, *command, 77, "OUT").value_or("(refused)");
 }
 
 TEST(AgentCommandTextTest, ForwardsTheShapesClientsWriteRewritingOnlyTheirEnds) {
@@ -190,6 +190,18 @@ TEST(AgentCommandTextTest, ReadsTheIdTheMethodAndTheSession) {
   command = readAgentCommand(R"({"id":1,"method":"Browser.getVersion","params":{}})");
   ASSERT_TRUE(command.has_value());
   EXPECT_FALSE(command->sessionId.has_value());
+}
+
+TEST(AgentCommandTextTest, ForwardsOnlyToASessionNamedPlainly) {
+  const char* text = R"({"id":1,"method":"A.b","params":{}})";
+  auto command = readAgentCommand(text);
+  ASSERT_TRUE(command.has_value());
+  EXPECT_TRUE(forwardedCommand(text, *command, 2, "AB_1.c").has_value());
+  for (const char* session : {"", "A\"B", "A B", "A\\"}) {
+    SCOPED_TRACE(session);
+    EXPECT_FALSE(forwardedCommand(text, *command, 2, session).has_value());
+  }
+  EXPECT_FALSE(forwardedCommand(text, *command, -1, "S").has_value());
 }
 
 TEST(AgentCommandTextTest, EveryOtherShapeTakesTheFullParse) {
