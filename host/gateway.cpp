@@ -391,7 +391,8 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     pending[id] = Pending{.kind = Pending::Kind::browserSession, .connection = c};
     send(json::object{
         {"id", id}, {"method", "Target.attachToBrowserTarget"}, {"params", json::object()}});
-    readFrames(c);
+    // Frames that came with the head are taken now, not behind the next read.
+    takeFrames(c);
   }
 
   // --- WebSocket in and out -------------------------------------------------------------
@@ -401,26 +402,31 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
                                                           beast::error_code error, std::size_t n) {
       if (error) return self->drop(c);
       c->reader.append(std::string_view(c->piece.data(), n));
-      auto arrived = Clock::now();
-      try {
-        while (auto event = c->reader.next()) {
-          if (c->closed) return;
-          switch (event->kind) {
-            case agent::WebSocketReader::Event::Kind::text:
-              self->fromClient(c, std::move(event->data), arrived);
-              break;
-            case agent::WebSocketReader::Event::Kind::ping:
-              self->queue(c, {frameHeader(0xA, event->data.size()), std::move(event->data)});
-              break;
-            case agent::WebSocketReader::Event::Kind::close:
-              return self->closeWith(c, 1000);
-          }
-        }
-      } catch (const agent::WebSocketReader::TooLarge&) {
-        return self->closeWith(c, 1009);
-      }
-      if (!c->closing) self->readFrames(c);
+      self->takeFrames(c);
     });
+  }
+
+  // Handles every whole frame read so far, then reads on.
+  void takeFrames(const std::shared_ptr<Connection>& c) {
+    auto arrived = Clock::now();
+    try {
+      while (auto event = c->reader.next()) {
+        if (c->closed) return;
+        switch (event->kind) {
+          case agent::WebSocketReader::Event::Kind::text:
+            fromClient(c, std::move(event->data), arrived);
+            break;
+          case agent::WebSocketReader::Event::Kind::ping:
+            queue(c, {frameHeader(0xA, event->data.size()), std::move(event->data)});
+            break;
+          case agent::WebSocketReader::Event::Kind::close:
+            return closeWith(c, 1000);
+        }
+      }
+    } catch (const agent::WebSocketReader::TooLarge&) {
+      return closeWith(c, 1009);
+    }
+    if (!c->closing) readFrames(c);
   }
 
   void queue(const std::shared_ptr<Connection>& c, Connection::Out out) {

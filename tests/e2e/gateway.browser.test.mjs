@@ -4,6 +4,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
+import net from "node:net";
+import { once } from "node:events";
 import WebSocket from "ws";
 import { startHost, startPages, command, eventually } from "./lib/host.mjs";
 import { devtools } from "./lib/devtools.mjs";
@@ -278,5 +280,45 @@ test("commands are read for the targets they name whatever their shape or spelli
     assert.ok(doubled.error || doubled.sessionId === session, JSON.stringify(doubled));
   } finally {
     socket.close();
+  }
+});
+
+test("a command sent along with the upgrade request is answered", async () => {
+  const url = new URL((await endpoint("eager@gw")).ws);
+  const payload = Buffer.from(JSON.stringify({ id: 1, method: "Browser.getVersion" }));
+  const mask = Buffer.from([1, 2, 3, 4]);
+  const frame = Buffer.concat([Buffer.from([0x81, 0x80 | payload.length]), mask, payload.map((b, i) => b ^ mask[i % 4])]);
+  const head = `GET ${url.pathname} HTTP/1.1\r\nHost: ${url.host}\r\nUpgrade: websocket\r\n` +
+    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const socket = net.connect(Number(url.port), url.hostname);
+  try {
+    await once(socket, "connect");
+    // One write: the frame reaches the gateway in the same read as the head.
+    socket.write(Buffer.concat([Buffer.from(head), frame]));
+    let received = Buffer.alloc(0);
+    const reply = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no reply: ${received.toString("latin1").slice(0, 300)}`)), 10000);
+      socket.on("data", (chunk) => {
+        received = Buffer.concat([received, chunk]);
+        const end = received.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        const frames = received.subarray(end + 4);
+        if (frames.length < 2) return;
+        let length = frames[1] & 0x7f;
+        let at = 2;
+        if (length === 126) {
+          if (frames.length < 4) return;
+          length = frames.readUInt16BE(2);
+          at = 4;
+        }
+        if (frames.length < at + length) return;
+        clearTimeout(timer);
+        resolve(JSON.parse(frames.subarray(at, at + length).toString()));
+      });
+    });
+    assert.equal(reply.id, 1);
+    assert.ok(reply.result?.product, JSON.stringify(reply));
+  } finally {
+    socket.destroy();
   }
 });
