@@ -863,8 +863,8 @@ struct CDPConnection::Core {
       ssize_t count = ::write(pipeOut.native_handle(), front.data() + done, front.size() - done);
       if (count > 0) {
         done += static_cast<std::size_t>(count);
-      } else if (count < 0 && errno != EINTR) {
-        failure = errno;
+      } else if (count == 0 || errno != EINTR) {
+        failure = count == 0 ? EAGAIN : errno;  // no progress: the io thread waits for room
       }
     }
     if (done == front.size() || (failure != EAGAIN && failure != EWOULDBLOCK)) {
