@@ -1,6 +1,6 @@
-// Timed run of the agents' DevTools endpoint: 1,000 Runtime.evaluate calls one after another on
-// an agent tab through vesk-host's gateway, against the same on a Chromium of its own spoken
-// to directly on its DevTools port (Chromium's own cost and the WebSocket's); a 33 MB reply
+// Timed run of the agents' DevTools endpoint: 1,000 Runtime.evaluate calls on an agent tab
+// through vesk-host's gateway, each in turn with the same on a Chromium of its own spoken to
+// directly on its DevTools port (Chromium's own cost and the WebSocket's); a 33 MB reply
 // both ways, with the host's memory growth; and a click on the sign-in page by a read-only
 // agent (screened) against a writable one. Prints the medians and 90th percentiles, and the
 // machine's load.
@@ -93,15 +93,22 @@ async function timeClicks(cdp, targetId, clicks = 40) {
   return times;
 }
 
-async function timeEvaluate(cdp, targetId) {
+async function attach(cdp, targetId) {
   const { result } = await cdp.send("Target.attachToTarget", { targetId, flatten: true });
-  const session = result.sessionId;
-  const times = [];
+  return result.sessionId;
+}
+
+// One call through each in turn, so that the machine's load falls on both alike.
+async function timeEvaluate(gateway, gatewayTarget, direct, directTarget) {
+  const sides = [[gateway, await attach(gateway, gatewayTarget)], [direct, await attach(direct, directTarget)]];
+  const times = [[], []];
   for (let i = 0; i < calls + 20; i++) {
-    const started = performance.now();
-    const reply = await cdp.send("Runtime.evaluate", { expression: `${i} + 1`, returnByValue: true }, session);
-    if (reply.result?.result?.value !== i + 1) throw new Error(JSON.stringify(reply));
-    if (i >= 20) times.push(performance.now() - started);
+    for (const [side, [cdp, session]] of sides.entries()) {
+      const started = performance.now();
+      const reply = await cdp.send("Runtime.evaluate", { expression: `${i} + 1`, returnByValue: true }, session);
+      if (reply.result?.result?.value !== i + 1) throw new Error(JSON.stringify(reply));
+      if (i >= 20) times[side].push(performance.now() - started);
+    }
   }
   return times;
 }
@@ -111,25 +118,6 @@ const host = await startHost({ args: ["--read-only-agent", "reader"] });
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), "vesk-gateway-bench-"));
 let own;
 try {
-  const { targetId } = await command(host.socket, ["agent", "open", "--agent", "bench", pages.url("/index.html")]);
-  const { ws } = await command(host.socket, ["agent", "endpoint", "--agent", "bench"]);
-  const gateway = await client(ws);
-  const through = await timeEvaluate(gateway, targetId);
-  const before = memory(host.child.pid);
-  const largeThrough = await timeLarge(gateway, targetId);
-  const after = memory(host.child.pid);
-  gateway.close();
-
-  const signIn = pages.url("/read_only/account.html");
-  const clicks = {};
-  for (const agent of ["bench", "reader"]) {
-    const opened = await command(host.socket, ["agent", "open", "--agent", agent, signIn]);
-    const endpoint = await command(host.socket, ["agent", "endpoint", "--agent", agent]);
-    const cdp = await client(endpoint.ws);
-    clicks[agent] = await timeClicks(cdp, opened.targetId);
-    cdp.close();
-  }
-
   own = spawn("/usr/bin/chromium", ["--headless", "--disable-gpu", "--no-first-run",
     "--disable-background-networking", "--remote-debugging-port=0", `--user-data-dir=${profile}`,
     ...(process.getuid() === 0 ? ["--no-sandbox"] : []), "about:blank"], { stdio: "ignore", detached: true });
@@ -143,9 +131,27 @@ try {
   }, { what: "DevToolsActivePort" });
   const direct = await client(`ws://127.0.0.1:${port}${browserPath}`);
   const created = await direct.send("Target.createTarget", { url: pages.url("/index.html") });
-  const straight = await timeEvaluate(direct, created.result.targetId);
+
+  const { targetId } = await command(host.socket, ["agent", "open", "--agent", "bench", pages.url("/index.html")]);
+  const { ws } = await command(host.socket, ["agent", "endpoint", "--agent", "bench"]);
+  const gateway = await client(ws);
+  const [through, straight] = await timeEvaluate(gateway, targetId, direct, created.result.targetId);
+  const before = memory(host.child.pid);
+  const largeThrough = await timeLarge(gateway, targetId);
+  const after = memory(host.child.pid);
+  gateway.close();
   const largeStraight = await timeLarge(direct, created.result.targetId);
   direct.close();
+
+  const signIn = pages.url("/read_only/account.html");
+  const clicks = {};
+  for (const agent of ["bench", "reader"]) {
+    const opened = await command(host.socket, ["agent", "open", "--agent", agent, signIn]);
+    const endpoint = await command(host.socket, ["agent", "endpoint", "--agent", agent]);
+    const cdp = await client(endpoint.ws);
+    clicks[agent] = await timeClicks(cdp, opened.targetId);
+    cdp.close();
+  }
 
   console.log(`load average ${os.loadavg().map((x) => x.toFixed(2)).join(" ")} on ${os.cpus().length} cores`);
   console.log(`Runtime.evaluate x${calls} through the gateway: median ${ms(median(through))}, p90 ${ms(p90(through))}`);

@@ -575,15 +575,20 @@ struct CDPConnection::Core {
   beast::flat_buffer buffer;
   DevToolsMessageReader reader{[this](std::int64_t id) { return fieldsFor(id); }};
 
-  // io thread only.
+  // What goes out: `sendRaw` on a pipe writes from its caller's thread when nothing is
+  // queued, and the io thread writes whatever has to wait for room. Guarded by `writeLock`.
+  std::mutex writeLock;
   bool connected = false;
+  bool writing = false;
+  // Pipe messages carry their closing NUL.
+  std::deque<std::pair<std::int64_t, std::string>> outgoing;
+
+  // io thread only.
   // The message being read: its size so far, the id it answers once seen, and whether it
   // has grown past what is read (the rest is passed over, not kept).
   std::size_t messageBytes = 0;
   std::optional<std::int64_t> messageId;
   bool skipping = false;
-  bool writing = false;
-  std::deque<std::pair<std::int64_t, std::string>> outgoing;
 
   mutable std::mutex lock;
   std::int64_t nextId = 1;
@@ -677,8 +682,9 @@ struct CDPConnection::Core {
     // Beast sends no Origin header of its own; Chromium refuses upgrades that carry one.
     ws.async_handshake(endpoint.host, endpoint.target, [this](beast::error_code error) {
       if (error) return failConnection(error);
-      connected = true;
       receive();
+      std::lock_guard guard(writeLock);
+      connected = true;
       writeNext();
     });
   }
@@ -713,8 +719,9 @@ struct CDPConnection::Core {
   // The pipe carries messages ended by a NUL byte; each is parsed piece by piece, as from
   // the WebSocket.
   void startPipe() {
-    connected = true;
     receivePipe();
+    std::lock_guard guard(writeLock);
+    connected = true;
     writeNext();
   }
 
@@ -834,30 +841,66 @@ struct CDPConnection::Core {
   }
 
   void send(std::int64_t id, std::string text) {
+    // The NUL that ends a pipe message goes out with it.
+    if (pipe) text.push_back('\0');
+    std::lock_guard guard(writeLock);
     outgoing.emplace_back(id, std::move(text));
     if (connected && !writing) writeNext();
   }
 
+  // A whole message from any thread, written there at once when the pipe is idle: the io
+  // thread need not be woken for it. What the pipe has no room for is left to the io thread.
+  void sendNow(std::string text) {
+    text.push_back('\0');
+    std::lock_guard guard(writeLock);
+    outgoing.emplace_back(0, std::move(text));
+    // Otherwise the write under way, or the start, takes it with the rest.
+    if (!connected || writing) return;
+    std::string& front = outgoing.front().second;
+    std::size_t done = 0;
+    int failure = 0;
+    while (done < front.size() && failure == 0) {
+      ssize_t count = ::write(pipeOut.native_handle(), front.data() + done, front.size() - done);
+      if (count > 0) {
+        done += static_cast<std::size_t>(count);
+      } else if (count == 0 || errno != EINTR) {
+        failure = count == 0 ? EAGAIN : errno;  // no progress: the io thread waits for room
+      }
+    }
+    if (done == front.size() || (failure != EAGAIN && failure != EWOULDBLOCK)) {
+      // Written, or the pipe is broken: its reading end tells the connection's end.
+      outgoing.pop_front();
+      return;
+    }
+    front.erase(0, done);
+    writing = true;
+    asio::post(io, [this] {
+      std::lock_guard resume(writeLock);
+      writing = false;
+      writeNext();
+    });
+  }
+
+  // Starts writing the first queued message; `writeLock` held.
   void writeNext() {
     if (outgoing.empty() || writing) return;
     writing = true;
     auto written = [this](beast::error_code error, std::size_t) {
-      std::int64_t id = outgoing.front().first;
-      outgoing.pop_front();
-      writing = false;
-      if (error) {
-        if (auto reply = take(id)) {
-          reply->error = error.message();
-          reply->closed = true;
-          reply->finish();
-        }
-        return;
+      std::int64_t id = 0;
+      {
+        std::lock_guard guard(writeLock);
+        id = outgoing.front().first;
+        outgoing.pop_front();
+        writing = false;
+        if (!error) return writeNext();
       }
-      writeNext();
+      if (auto reply = take(id)) {
+        reply->error = error.message();
+        reply->closed = true;
+        reply->finish();
+      }
     };
     if (pipe) {
-      // The NUL that ends the message goes out with it.
-      outgoing.front().second.push_back('\0');
       asio::async_write(pipeOut, asio::buffer(outgoing.front().second), std::move(written));
       return;
     }
@@ -962,6 +1005,8 @@ std::shared_ptr<CDPConnection> CDPConnection::openPipe(int readFd, int writeFd) 
   // A pipe holds 64 KiB by default: a reply of tens of MB would take a switch between the
   // browser and this thread for each. Best effort: the system may cap it lower.
   for (int fd : {readFd, writeFd}) ::fcntl(fd, F_SETPIPE_SZ, kPipeCapacity);
+  // Written from callers' threads too (`sendRaw`), which must never block on a full pipe.
+  ::fcntl(writeFd, F_SETFL, ::fcntl(writeFd, F_GETFL) | O_NONBLOCK);
   core.pipeIn.assign(readFd);
   core.pipeOut.assign(writeFd);
   asio::post(core.io, [&core] { core.startPipe(); });
@@ -997,6 +1042,7 @@ void CDPConnection::onClosed(std::function<void()> handler) {
 
 void CDPConnection::sendRaw(std::string text) {
   if (isClosed() || core_->startError) return;
+  if (core_->pipe) return core_->sendNow(std::move(text));
   asio::post(core_->io, [core = core_.get(), text = std::move(text)]() mutable {
     core->send(0, std::move(text));
   });

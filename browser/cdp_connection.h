@@ -136,6 +136,9 @@ class CDPConnection : public std::enable_shared_from_this<CDPConnection> {
   /// Told once, on the receive thread, when the connection closes.
   void onClosed(std::function<void()> handler);
   /// Sends a whole message as it is; its id must be one `call` never uses (`kRelayIds` on).
+  /// On a pipe it is written on the caller's thread when nothing else is going out (never
+  /// blocking: what doesn't fit is left to the receive thread). Messages sent this way keep
+  /// their order among themselves, not with `call`'s and `send`'s.
   void sendRaw(std::string text);
   /// Ids from here on are left to `sendRaw`'s callers. Chromium takes only 32-bit ids.
   static constexpr std::int64_t kRelayIds = std::int64_t{1} << 30;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <chrono>
 #include <functional>
@@ -570,6 +572,50 @@ TEST(CDPConnectionTest, RelayedRepliesAndAgentSessionEventsComeAsTextTheRestPars
                   }));
   EXPECT_GT(largestPieces, 1u);  // the large one in the pieces it was read in
   EXPECT_TRUE(peer.connection->sessionLost("X"));
+}
+
+TEST(CDPConnectionTest, RawMessagesGoOutWholeAndInOrderPastWhatThePipeHolds) {
+  PipePeer peer;
+  // Chromium's side reads only once everything is sent, so the pipe fills up first.
+  std::vector<std::string> sent;
+  for (int i = 0; i < 40; ++i) {
+    std::string filler(i % 10 == 5 ? 3 * 1024 * 1024 : 10, static_cast<char>('a' + i % 26));
+    sent.push_back(R"({"id":)" + std::to_string(CDPConnection::kRelayIds + i) +
+                   R"(,"method":"Runtime.evaluate","params":{"expression":")" + filler + R"("}})");
+  }
+  std::thread sender([&] {
+    for (const auto& text : sent) peer.connection->sendRaw(text);
+  });
+  // The host's own commands from another thread go out whole between them.
+  std::thread caller([&] {
+    for (int i = 0; i < 5; ++i) {
+      peer.connection->send("Browser.getVersion", {}, std::nullopt, [](CDPConnection::Outcome) {});
+    }
+  });
+  std::this_thread::sleep_for(50ms);
+  std::string received;
+  std::size_t messages = 0;
+  char buffer[64 * 1024];
+  while (messages < sent.size() + 5) {
+    ssize_t count = ::read(peer.fromHost[0], buffer, sizeof buffer);
+    if (count <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(count));
+    messages += static_cast<std::size_t>(std::count(buffer, buffer + count, '\0'));
+  }
+  sender.join();
+  caller.join();
+  ASSERT_EQ(messages, sent.size() + 5);
+  std::vector<std::string> raw;
+  std::size_t start = 0;
+  for (std::size_t end = received.find('\0'); end != std::string::npos;
+       start = end + 1, end = received.find('\0', start)) {
+    std::string message = received.substr(start, end - start);
+    boost::system::error_code error;
+    json::parse(message, error);
+    ASSERT_FALSE(error) << message.substr(0, 100);
+    if (message.find("Browser.getVersion") == std::string::npos) raw.push_back(message);
+  }
+  EXPECT_EQ(raw, sent);
 }
 
 TEST(CDPConnectionTest, TextFindsWhatSpansItsPieces) {

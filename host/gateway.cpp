@@ -261,6 +261,10 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
         return self->accept();
       }
       ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);
+      // Each message goes out in a write of its own: with Nagle's wait, a reply written just
+      // after an event would sit until the client acknowledged the event (40 ms on Linux).
+      beast::error_code ignored;
+      s.set_option(tcp::no_delay(true), ignored);
       auto connection = std::make_shared<Connection>(std::move(s));
       std::erase_if(self->accepted, [](const auto& weak) { return weak.expired(); });
       self->accepted.push_back(connection);
@@ -387,7 +391,8 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     pending[id] = Pending{.kind = Pending::Kind::browserSession, .connection = c};
     send(json::object{
         {"id", id}, {"method", "Target.attachToBrowserTarget"}, {"params", json::object()}});
-    readFrames(c);
+    // Frames that came with the head are taken now, not behind the next read.
+    takeFrames(c);
   }
 
   // --- WebSocket in and out -------------------------------------------------------------
@@ -397,26 +402,31 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
                                                           beast::error_code error, std::size_t n) {
       if (error) return self->drop(c);
       c->reader.append(std::string_view(c->piece.data(), n));
-      auto arrived = Clock::now();
-      try {
-        while (auto event = c->reader.next()) {
-          if (c->closed) return;
-          switch (event->kind) {
-            case agent::WebSocketReader::Event::Kind::text:
-              self->fromClient(c, std::move(event->data), arrived);
-              break;
-            case agent::WebSocketReader::Event::Kind::ping:
-              self->queue(c, {frameHeader(0xA, event->data.size()), std::move(event->data)});
-              break;
-            case agent::WebSocketReader::Event::Kind::close:
-              return self->closeWith(c, 1000);
-          }
-        }
-      } catch (const agent::WebSocketReader::TooLarge&) {
-        return self->closeWith(c, 1009);
-      }
-      if (!c->closing) self->readFrames(c);
+      self->takeFrames(c);
     });
+  }
+
+  // Handles every whole frame read so far, then reads on.
+  void takeFrames(const std::shared_ptr<Connection>& c) {
+    auto arrived = Clock::now();
+    try {
+      while (auto event = c->reader.next()) {
+        if (c->closed) return;
+        switch (event->kind) {
+          case agent::WebSocketReader::Event::Kind::text:
+            fromClient(c, std::move(event->data), arrived);
+            break;
+          case agent::WebSocketReader::Event::Kind::ping:
+            queue(c, {frameHeader(0xA, event->data.size()), std::move(event->data)});
+            break;
+          case agent::WebSocketReader::Event::Kind::close:
+            return closeWith(c, 1000);
+        }
+      }
+    } catch (const agent::WebSocketReader::TooLarge&) {
+      return closeWith(c, 1009);
+    }
+    if (!c->closing) readFrames(c);
   }
 
   void queue(const std::shared_ptr<Connection>& c, Connection::Out out) {
@@ -579,6 +589,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       return;
     }
     c->arrived = arrived;
+    if (forwardText(c, text)) return;
     json::value parsed = browser::parseDevToolsMessage(text);
     json::object* message = parsed.if_object();
     if (!message) {
@@ -655,6 +666,35 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       case ReadOnly::Step::Kind::kAllow:
         return forward(c, std::move(*message), *id, method, decision.session, params);
     }
+  }
+
+  // A writable agent's command outside `Target.*`, in a shape whose ends can be read: it goes
+  // on with its id and session rewritten and its params as written. Whatever the full path
+  // would refuse, answer or look into (a target named in it) is left to it.
+  bool forwardText(const std::shared_ptr<Connection>& c, std::string_view text) {
+    if (c->readOnly || !cdp) return false;
+    auto command = agent::readAgentCommand(text);
+    if (!command || command->method.starts_with("Target.")) return false;
+    // Only the session decides for these methods; the params are never read.
+    static const json::object kNoParams;
+    AgentCommand decision = AgentCommand::route(
+        command->method, kNoParams, command->sessionId, c->browserSession,
+        [&c](std::string_view session) { return c->owned.contains(std::string(session)); });
+    if (decision.kind != AgentCommand::Kind::kForward) return false;
+    std::int64_t outId = newId();
+    Pending entry{.kind = Pending::Kind::client,
+                  .connection = c,
+                  .clientId = command->id,
+                  .method = std::string(command->method)};
+    entry.arrived = c->arrived;
+    if (auto tab = c->owned.find(decision.session); tab != c->owned.end()) entry.tab = tab->second;
+    entry.session = decision.session;
+    std::optional<std::string> forwarded =
+        agent::forwardedCommand(text, *command, outId, decision.session);
+    if (!forwarded) return false;
+    pending[outId] = std::move(entry);
+    cdp->sendRaw(std::move(*forwarded));
+    return true;
   }
 
   void forward(const std::shared_ptr<Connection>& c, json::object message, const json::value& id,

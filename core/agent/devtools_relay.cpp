@@ -1,6 +1,7 @@
 #include "core/agent/devtools_relay.h"
 
 #include <algorithm>
+#include <boost/json/basic_parser_impl.hpp>
 
 namespace vesk::agent {
 
@@ -22,6 +23,71 @@ bool consume(std::string_view& text, std::string_view expected) {
   if (!text.starts_with(expected)) return false;
   text.remove_prefix(expected.size());
   return true;
+}
+
+// A plain non-negative integer of up to 15 digits at the start of `text`, consumed.
+std::optional<std::int64_t> consumeId(std::string_view& text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 15 || (digits > 1 && text[0] == '0')) return std::nullopt;
+  std::int64_t id = 0;
+  for (std::size_t i = 0; i < digits; ++i) id = id * 10 + (text[i] - '0');
+  text.remove_prefix(digits);
+  return id;
+}
+
+// A quoted name (letters, digits, "." and "_") at the start of `text`, consumed.
+std::optional<std::string_view> consumeName(std::string_view& text) {
+  if (!consume(text, "\"")) return std::nullopt;
+  std::size_t length = nameLength(text);
+  if (length == 0 || length >= text.size() || text[length] != '"') return std::nullopt;
+  std::string_view name = text.substr(0, length);
+  text.remove_prefix(length + 1);
+  return name;
+}
+
+// Checks JSON without building values.
+struct Validator {
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  using ec = boost::system::error_code;
+  using sv = boost::json::string_view;
+  bool on_document_begin(ec&) { return true; }
+  bool on_document_end(ec&) { return true; }
+  bool on_object_begin(ec&) { return true; }
+  bool on_object_end(std::size_t, ec&) { return true; }
+  bool on_array_begin(ec&) { return true; }
+  bool on_array_end(std::size_t, ec&) { return true; }
+  bool on_key_part(sv, std::size_t, ec&) { return true; }
+  bool on_key(sv, std::size_t, ec&) { return true; }
+  bool on_string_part(sv, std::size_t, ec&) { return true; }
+  bool on_string(sv, std::size_t, ec&) { return true; }
+  bool on_number_part(sv, ec&) { return true; }
+  bool on_int64(std::int64_t, sv, ec&) { return true; }
+  bool on_uint64(std::uint64_t, sv, ec&) { return true; }
+  bool on_double(double, sv, ec&) { return true; }
+  bool on_bool(bool, ec&) { return true; }
+  bool on_null(ec&) { return true; }
+  bool on_comment_part(sv, ec&) { return true; }
+  bool on_comment(sv, ec&) { return true; }
+};
+
+// The length of the JSON object at the start of `text`; absent unless it is one, whole.
+std::optional<std::size_t> objectLength(std::string_view text) {
+  if (!text.starts_with('{')) return std::nullopt;
+  boost::json::basic_parser<Validator> parser(boost::json::parse_options{});
+  boost::system::error_code error;
+  std::size_t used = 0;
+  try {
+    used = parser.write_some(/*more=*/true, text.data(), text.size(), error);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  // White space after the object is the parser's, not the object's.
+  if (error || !parser.done() || text[used - 1] != '}') return std::nullopt;
+  return used;
 }
 
 }  // namespace
@@ -102,6 +168,58 @@ std::optional<RelayEnds> relayEnds(std::optional<std::int64_t> id,
   if (sessionId->empty() || nameLength(*sessionId) != sessionId->size()) return std::nullopt;
   ends.suffix = ",\"sessionId\":\"" + std::string(*sessionId) + "\"}";
   return ends;
+}
+
+std::optional<AgentCommandText> readAgentCommand(std::string_view text) {
+  // A target named in any spelling is left to the full parse, which looks it up.
+  if (text.find("targetId") != std::string_view::npos ||
+      text.find("\\u") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  AgentCommandText command;
+  std::string_view rest = text;
+  if (!consume(rest, "{")) return std::nullopt;
+  bool idFirst = consume(rest, "\"id\":");
+  std::optional<std::int64_t> id;
+  if (idFirst) {
+    id = consumeId(rest);
+    if (!id || !consume(rest, ",")) return std::nullopt;
+  }
+  command.bodyStart = text.size() - rest.size();
+  if (!consume(rest, "\"method\":")) return std::nullopt;
+  std::optional<std::string_view> method = consumeName(rest);
+  if (!method) return std::nullopt;
+  command.method = *method;
+  if (consume(rest, ",\"params\":")) {
+    std::optional<std::size_t> length = objectLength(rest);
+    if (!length) return std::nullopt;
+    rest.remove_prefix(*length);
+  }
+  command.bodyEnd = text.size() - rest.size();
+  if (!idFirst) {
+    if (!consume(rest, ",\"id\":")) return std::nullopt;
+    id = consumeId(rest);
+    if (!id) return std::nullopt;
+  }
+  command.id = *id;
+  if (consume(rest, ",\"sessionId\":")) {
+    command.sessionId = consumeName(rest);
+    if (!command.sessionId) return std::nullopt;
+  }
+  if (rest != "}") return std::nullopt;
+  return command;
+}
+
+std::optional<std::string> forwardedCommand(std::string_view text, const AgentCommandText& command,
+                                            std::int64_t id, std::string_view session) {
+  if (id < 0 || session.empty() || nameLength(session) != session.size()) return std::nullopt;
+  std::string out;
+  std::string number = std::to_string(id);
+  std::string_view body = text.substr(command.bodyStart, command.bodyEnd - command.bodyStart);
+  out.reserve(body.size() + number.size() + session.size() + 24);
+  out.append("{\"id\":").append(number).append(",").append(body);
+  out.append(",\"sessionId\":\"").append(session).append("\"}");
+  return out;
 }
 
 }  // namespace vesk::agent

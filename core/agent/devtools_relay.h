@@ -1,7 +1,8 @@
 #pragma once
 // The ends of a DevTools message as Chromium writes it: `id` or `method` first, `sessionId`
-// last. Reading only them lets the gateway relay a reply or an event without parsing its
-// body; text of any other shape is left to a full parse.
+// last, and of a command as agents' clients write it. Reading only them lets the gateway relay
+// a reply, an event or a command without building its body's values; text of any other shape
+// is left to a full parse.
 
 #include <algorithm>
 #include <cstdint>
@@ -63,5 +64,30 @@ struct RelayEnds {
 };
 std::optional<RelayEnds> relayEnds(std::optional<std::int64_t> id,
                                    std::optional<std::string_view> sessionId);
+
+/// A command as an agent's client writes it, read without building its params' values.
+struct AgentCommandText {
+  std::int64_t id = 0;
+  std::string_view method;
+  /// Absent when the command names none (a browser-level command).
+  std::optional<std::string_view> sessionId;
+  /// `"method":"M"` and `,"params":{...}` when present: the part kept when forwarding.
+  std::size_t bodyStart = 0;
+  std::size_t bodyEnd = 0;
+};
+
+/// The command in `text` when it is exactly `{"id":N,"method":"M","params":P,"sessionId":"S"}`
+/// or `{"method":"M","params":P,"id":N,"sessionId":"S"}` (the orders clients write), params
+/// and session each optional, with no white space outside P. N is a non-negative integer of up
+/// to 15 digits written plainly, M and S of letters, digits, "." and "_" only, P a well-formed
+/// JSON object. Absent for every other text, and for any text holding "targetId" or a `\u`
+/// escape (which could spell it): the targets such a command names must be looked at.
+/// Never throws.
+std::optional<AgentCommandText> readAgentCommand(std::string_view text);
+
+/// The command as it goes on to Chromium: `{"id":<id>,`, the kept body and
+/// `,"sessionId":"<session>"}`. Absent for a negative id or a session that would need escaping.
+std::optional<std::string> forwardedCommand(std::string_view text, const AgentCommandText& command,
+                                            std::int64_t id, std::string_view session);
 
 }  // namespace vesk::agent

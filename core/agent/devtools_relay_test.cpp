@@ -135,3 +135,137 @@ TEST(DevToolsRelayTest, RelayEndsRefuseWhatWouldNeedEscaping) {
 
 }  // namespace
 }  // namespace vesk::agent
+
+namespace vesk::agent {
+namespace {
+
+// The command as forwarded with id 77 on session "OUT"; "(full parse)" when it isn't read.
+std::string forwarded(std::string_view text) {
+  auto command = readAgentCommand(text);
+  if (!command) return "(full parse)";
+  return forwardedCommand(text, *command, 77, "OUT").value_or("(refused)");
+}
+
+TEST(AgentCommandTextTest, ForwardsTheShapesClientsWriteRewritingOnlyTheirEnds) {
+  struct Case {
+    const char* text;
+    const char* forwarded;
+  };
+  const Case cases[] = {
+      // vesk-mcp and Playwright: id first.
+      {R"({"id":1,"method":"Runtime.evaluate","params":{"expression":"1+1"},"sessionId":"AB12"})",
+       R"({"id":77,"method":"Runtime.evaluate","params":{"expression":"1+1"},"sessionId":"OUT"})"},
+      // Puppeteer: id after the params.
+      {R"({"method":"DOM.getDocument","params":{"depth":-1},"id":42,"sessionId":"S_1"})",
+       R"({"id":77,"method":"DOM.getDocument","params":{"depth":-1},"sessionId":"OUT"})"},
+      // Browser level, params left out.
+      {R"({"id":3,"method":"Browser.getVersion"})",
+       R"({"id":77,"method":"Browser.getVersion","sessionId":"OUT"})"},
+      {R"({"method":"Page.enable","id":9,"sessionId":"B"})",
+       R"({"id":77,"method":"Page.enable","sessionId":"OUT"})"},
+      // The params' text goes on as written: white space, escapes, nesting, a session look-alike.
+      {R"({"id":0,"method":"Runtime.evaluate","params":{ "expression" : "a\"b\\\n", "x":[{},[]]}})",
+       R"({"id":77,"method":"Runtime.evaluate","params":{ "expression" : "a\"b\\\n", "x":[{},[]]},"sessionId":"OUT"})"},
+      {R"({"id":5,"method":"M.m","params":{"v":",\"sessionId\":\"X\"}","sessionId":"Y"},"sessionId":"Z"})",
+       R"({"id":77,"method":"M.m","params":{"v":",\"sessionId\":\"X\"}","sessionId":"Y"},"sessionId":"OUT"})"},
+      // Duplicate keys inside the params are Chromium's to read, as with the full parse.
+      {R"({"id":6,"method":"Page.navigate","params":{"url":"a","url":"b"}})",
+       R"({"id":77,"method":"Page.navigate","params":{"url":"a","url":"b"},"sessionId":"OUT"})"},
+      {R"({"id":999999999999999,"method":"A.b","params":{}})",
+       R"({"id":77,"method":"A.b","params":{},"sessionId":"OUT"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(forwarded(c.text), c.forwarded);
+  }
+}
+
+TEST(AgentCommandTextTest, ReadsTheIdTheMethodAndTheSession) {
+  auto command =
+      readAgentCommand(R"({"method":"Page.reload","params":{},"id":12,"sessionId":"S"})");
+  ASSERT_TRUE(command.has_value());
+  EXPECT_EQ(command->id, 12);
+  EXPECT_EQ(command->method, "Page.reload");
+  EXPECT_EQ(command->sessionId, std::optional<std::string_view>("S"));
+  command = readAgentCommand(R"({"id":1,"method":"Browser.getVersion","params":{}})");
+  ASSERT_TRUE(command.has_value());
+  EXPECT_FALSE(command->sessionId.has_value());
+}
+
+TEST(AgentCommandTextTest, ForwardsOnlyToASessionNamedPlainly) {
+  const char* text = R"({"id":1,"method":"A.b","params":{}})";
+  auto command = readAgentCommand(text);
+  ASSERT_TRUE(command.has_value());
+  EXPECT_TRUE(forwardedCommand(text, *command, 2, "AB_1.c").has_value());
+  for (const char* session : {"", "A\"B", "A B", "A\\"}) {
+    SCOPED_TRACE(session);
+    EXPECT_FALSE(forwardedCommand(text, *command, 2, session).has_value());
+  }
+  EXPECT_FALSE(forwardedCommand(text, *command, -1, "S").has_value());
+}
+
+TEST(AgentCommandTextTest, EveryOtherShapeTakesTheFullParse) {
+  const char* cases[] = {
+      // A target named anywhere, or a \u escape that could spell one.
+      R"({"id":1,"method":"Browser.getWindowForTarget","params":{"targetId":"T"}})",
+      R"({"id":1,"method":"Runtime.evaluate","params":{"expression":"'targetId'"}})",
+      R"({"id":1,"method":"X.y","params":{"a":{"b":[{"targetId":"T"}]}}})",
+      R"({"id":1,"method":"X.y","params":{"target\u0049d":"T"}})",
+      R"({"id":1,"method":"X.y","params":{"\u0074argetId":"T"}})",
+      R"({"id":1,"method":"X.y","params":{"v":"\\u0041"}})",
+      // Escaped or duplicated keys at the top level.
+      R"({"\u0069d":1,"method":"X.y","params":{}})",
+      R"({"id":1,"method":"X.y","params":{},"sessionId":"A","sessionId":"B"})",
+      R"({"id":1,"method":"X.y","params":{},"id":2})",
+      R"({"id":1,"method":"X.y","method":"Z.z","params":{}})",
+      R"({"id":1,"method":"X.y","params":{},"params":{}})",
+      R"({"id":1,"method":"X.y","sessionId":"S","params":{}})",
+      R"({"method":"X.y","params":{},"sessionId":"S","id":1})",
+      R"({"method":"X.y","id":1,"params":{}})",
+      R"({"sessionId":"S","id":1,"method":"X.y","params":{}})",
+      // Other members.
+      R"({"id":1,"method":"X.y","params":{},"extra":1})",
+      R"({"id":1,"method":"X.y","params":{},"sessionId":"S","x":1})",
+      // Ids other than plain whole numbers.
+      R"({"id":-1,"method":"X.y","params":{}})",
+      R"({"id":1.0,"method":"X.y","params":{}})",
+      R"({"id":1e3,"method":"X.y","params":{}})",
+      R"({"id":01,"method":"X.y","params":{}})",
+      R"({"id":"1","method":"X.y","params":{}})",
+      R"({"id":1234567890123456,"method":"X.y","params":{}})",
+      R"({"method":"X.y","params":{}})",
+      // White space outside the params.
+      R"({ "id":1,"method":"X.y","params":{}})",
+      R"({"id": 1,"method":"X.y","params":{}})",
+      R"({"id":1,"method":"X.y","params": {}})",
+      R"({"id":1,"method":"X.y","params":{} })",
+      R"({"id":1,"method":"X.y","params":{},"sessionId":"S"} )",
+      "{\"id\":1,\"method\":\"X.y\",\"params\":{}}\n",
+      // Names outside the plain characters.
+      R"({"id":1,"method":"X y","params":{}})",
+      R"({"id":1,"method":"","params":{}})",
+      R"({"id":1,"method":"X.y","params":{},"sessionId":"S-1"})",
+      R"({"id":1,"method":"X.y","params":{},"sessionId":""})",
+      R"({"id":1,"method":"X\"y","params":{}})",
+      // Params that aren't one whole object, or text after it.
+      R"({"id":1,"method":"X.y","params":[]})",
+      R"({"id":1,"method":"X.y","params":null})",
+      R"({"id":1,"method":"X.y","params":{"a":1})",
+      R"({"id":1,"method":"X.y","params":{"a":}})",
+      R"({"id":1,"method":"X.y","params":{"a":"b})",
+      R"({"id":1,"method":"X.y","params":{}}})",
+      R"({"id":1,"method":"X.y","params":{}},"sessionId":"S"})",
+      R"({"id":1,"method":"X.y","params":{}}{"id":2})",
+      "",
+      "{",
+      "}",
+      "not json",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(readAgentCommand(text).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace vesk::agent

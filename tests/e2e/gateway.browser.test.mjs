@@ -4,6 +4,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
+import net from "node:net";
+import { once } from "node:events";
 import WebSocket from "ws";
 import { startHost, startPages, command, eventually } from "./lib/host.mjs";
 import { devtools } from "./lib/devtools.mjs";
@@ -209,5 +211,114 @@ test("one agent's paused auto-attach does not stall another agent's new tab", as
     assert.ok(!ada.events.some((e) => e.params?.targetInfo?.targetId === targetId));
   } finally {
     await Promise.all([ada.close(), bob.close()]);
+  }
+});
+
+test("a reply right behind an event is not held back by the socket", async () => {
+  const { targetId } = await openTab("quick", "/index.html");
+  const cdp = await devtools((await endpoint("quick")).ws);
+  try {
+    const { result } = await cdp.send("Target.attachToTarget", { targetId, flatten: true });
+    const session = result.sessionId;
+    await cdp.send("Runtime.enable", {}, session);
+    // Each call's console event goes out just before its reply. With Nagle's algorithm on
+    // the gateway's socket, every such reply waited for the event's delayed ACK (40 ms).
+    const times = [];
+    for (let i = 0; i < 20; i++) {
+      const started = performance.now();
+      const reply = await cdp.send("Runtime.evaluate", { expression: `console.log(${i})` }, session);
+      assert.ok(reply.result, JSON.stringify(reply));
+      times.push(performance.now() - started);
+    }
+    assert.ok(cdp.events.some((event) => event.method === "Runtime.consoleAPICalled"));
+    // The fastest call, so that a loaded machine's slow ones don't matter.
+    assert.ok(Math.min(...times) < 25, `fastest call took ${Math.min(...times).toFixed(1)} ms`);
+  } finally {
+    await cdp.close();
+  }
+});
+
+test("commands are read for the targets they name whatever their shape or spelling", async () => {
+  const mine = await openTab("cat@gw", "/index.html");
+  const theirs = await openTab("dan@gw", "/index.html");
+  const socket = new WebSocket((await endpoint("cat@gw")).ws, { perMessageDeflate: false });
+  await new Promise((resolve, reject) => {
+    socket.once("open", resolve);
+    socket.once("error", reject);
+  });
+  const replies = new Map();
+  socket.on("message", (data) => {
+    const message = JSON.parse(data.toString());
+    if (message.id !== undefined) replies.get(message.id)?.(message);
+  });
+  // Sends the text as written; JSON.stringify would never escape a plain letter.
+  const raw = (id, text) =>
+    new Promise((resolve) => {
+      replies.set(id, resolve);
+      socket.send(text);
+    });
+  try {
+    const notFound = { code: -32602, message: "No target with given id found" };
+    for (const [id, key] of [[1, "targetId"], [2, "target\\u0049d"], [3, "\\u0074argetId"]]) {
+      const reply = await raw(id, `{"id":${id},"method":"Browser.getWindowForTarget","params":{"${key}":"${theirs.targetId}"}}`);
+      assert.deepEqual(reply.error, notFound, key);
+    }
+    const own = await raw(4, `{"method":"Browser.getWindowForTarget","params":{"targetId":"${mine.targetId}"},"id":4}`);
+    assert.equal(typeof own.result?.windowId, "number", JSON.stringify(own));
+
+    // Puppeteer's order, id after the params, on a page session: the reply keeps the client's id
+    // and session; a session of no one's is unknown.
+    const attached = await raw(5, `{"id":5,"method":"Target.attachToTarget","params":{"targetId":"${mine.targetId}","flatten":true}}`);
+    const session = attached.result.sessionId;
+    const evaluated = await raw(6, `{"method":"Runtime.evaluate","params":{"expression":"6 * 7","returnByValue":true},"id":6,"sessionId":"${session}"}`);
+    assert.equal(evaluated.result.result.value, 42);
+    assert.equal(evaluated.sessionId, session);
+    const guessed = await raw(7, `{"method":"Runtime.evaluate","params":{"expression":"1"},"id":7,"sessionId":"ABC123"}`);
+    assert.deepEqual(guessed.error, { code: -32001, message: "Session with given id not found." });
+    // A second sessionId can't steer the command past the one the gateway checks.
+    const doubled = await raw(8, `{"id":8,"method":"Runtime.evaluate","params":{"expression":"1"},"sessionId":"ABC123","sessionId":"${session}"}`);
+    assert.ok(doubled.error || doubled.sessionId === session, JSON.stringify(doubled));
+  } finally {
+    socket.close();
+  }
+});
+
+test("a command sent along with the upgrade request is answered", async () => {
+  const url = new URL((await endpoint("eager@gw")).ws);
+  const payload = Buffer.from(JSON.stringify({ id: 1, method: "Browser.getVersion" }));
+  const mask = Buffer.from([1, 2, 3, 4]);
+  const frame = Buffer.concat([Buffer.from([0x81, 0x80 | payload.length]), mask, payload.map((b, i) => b ^ mask[i % 4])]);
+  const head = `GET ${url.pathname} HTTP/1.1\r\nHost: ${url.host}\r\nUpgrade: websocket\r\n` +
+    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const socket = net.connect(Number(url.port), url.hostname);
+  try {
+    await once(socket, "connect");
+    // One write: the frame reaches the gateway in the same read as the head.
+    socket.write(Buffer.concat([Buffer.from(head), frame]));
+    let received = Buffer.alloc(0);
+    const reply = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no reply: ${received.toString("latin1").slice(0, 300)}`)), 10000);
+      socket.on("data", (chunk) => {
+        received = Buffer.concat([received, chunk]);
+        const end = received.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        const frames = received.subarray(end + 4);
+        if (frames.length < 2) return;
+        let length = frames[1] & 0x7f;
+        let at = 2;
+        if (length === 126) {
+          if (frames.length < 4) return;
+          length = frames.readUInt16BE(2);
+          at = 4;
+        }
+        if (frames.length < at + length) return;
+        clearTimeout(timer);
+        resolve(JSON.parse(frames.subarray(at, at + length).toString()));
+      });
+    });
+    assert.equal(reply.id, 1);
+    assert.ok(reply.result?.product, JSON.stringify(reply));
+  } finally {
+    socket.destroy();
   }
 });
