@@ -25,11 +25,11 @@ bool consume(std::string_view& text, std::string_view expected) {
   return true;
 }
 
-// A plain non-negative integer of up to 15 digits at the start of `text`, consumed.
-std::optional<std::int64_t> consumeId(std::string_view& text) {
+// A plain non-negative integer of up to `maxDigits` digits at the start of `text`, consumed.
+std::optional<std::int64_t> consumeId(std::string_view& text, std::size_t maxDigits) {
   std::size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  if (digits == 0 || digits > 15 || (digits > 1 && text[0] == '0')) return std::nullopt;
+  if (digits == 0 || digits > maxDigits || (digits > 1 && text[0] == '0')) return std::nullopt;
   std::int64_t id = 0;
   for (std::size_t i = 0; i < digits; ++i) id = id * 10 + (text[i] - '0');
   text.remove_prefix(digits);
@@ -95,12 +95,8 @@ std::optional<std::size_t> objectLength(std::string_view text) {
 std::optional<std::int64_t> leadingId(std::string_view head) {
   std::string_view text = head;
   if (!consume(text, "{\"id\":")) return std::nullopt;
-  std::size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  if (digits == 0 || digits > 10 || (digits > 1 && text[0] == '0')) return std::nullopt;
-  if (digits == text.size() || text[digits] != ',') return std::nullopt;
-  std::int64_t id = 0;
-  for (std::size_t i = 0; i < digits; ++i) id = id * 10 + (text[i] - '0');
+  std::optional<std::int64_t> id = consumeId(text, 10);
+  if (!id || !text.starts_with(',')) return std::nullopt;
   return id;
 }
 
@@ -182,7 +178,7 @@ std::optional<AgentCommandText> readAgentCommand(std::string_view text) {
   bool idFirst = consume(rest, "\"id\":");
   std::optional<std::int64_t> id;
   if (idFirst) {
-    id = consumeId(rest);
+    id = consumeId(rest, 15);
     if (!id || !consume(rest, ",")) return std::nullopt;
   }
   command.bodyStart = text.size() - rest.size();
@@ -198,7 +194,7 @@ std::optional<AgentCommandText> readAgentCommand(std::string_view text) {
   command.bodyEnd = text.size() - rest.size();
   if (!idFirst) {
     if (!consume(rest, ",\"id\":")) return std::nullopt;
-    id = consumeId(rest);
+    id = consumeId(rest, 15);
     if (!id) return std::nullopt;
   }
   command.id = *id;
@@ -212,13 +208,12 @@ std::optional<AgentCommandText> readAgentCommand(std::string_view text) {
 
 std::optional<std::string> forwardedCommand(std::string_view text, const AgentCommandText& command,
                                             std::int64_t id, std::string_view session) {
-  if (id < 0 || session.empty() || nameLength(session) != session.size()) return std::nullopt;
-  std::string out;
-  std::string number = std::to_string(id);
+  std::optional<RelayEnds> ends = relayEnds(id, session);
+  if (!ends) return std::nullopt;
   std::string_view body = text.substr(command.bodyStart, command.bodyEnd - command.bodyStart);
-  out.reserve(body.size() + number.size() + session.size() + 24);
-  out.append("{\"id\":").append(number).append(",").append(body);
-  out.append(",\"sessionId\":\"").append(session).append("\"}");
+  std::string out;
+  out.reserve(ends->prefix.size() + body.size() + ends->suffix.size());
+  out.append(ends->prefix).append(body).append(ends->suffix);
   return out;
 }
 

@@ -241,45 +241,31 @@ test("a reply right behind an event is not held back by the socket", async () =>
 test("commands are read for the targets they name whatever their shape or spelling", async () => {
   const mine = await openTab("cat@gw", "/index.html");
   const theirs = await openTab("dan@gw", "/index.html");
-  const socket = new WebSocket((await endpoint("cat@gw")).ws, { perMessageDeflate: false });
-  await new Promise((resolve, reject) => {
-    socket.once("open", resolve);
-    socket.once("error", reject);
-  });
-  const replies = new Map();
-  socket.on("message", (data) => {
-    const message = JSON.parse(data.toString());
-    if (message.id !== undefined) replies.get(message.id)?.(message);
-  });
-  // Sends the text as written; JSON.stringify would never escape a plain letter.
-  const raw = (id, text) =>
-    new Promise((resolve) => {
-      replies.set(id, resolve);
-      socket.send(text);
-    });
+  // Texts sent as written: JSON.stringify would never escape a plain letter.
+  const cdp = await devtools((await endpoint("cat@gw")).ws);
   try {
     const notFound = { code: -32602, message: "No target with given id found" };
     for (const [id, key] of [[1, "targetId"], [2, "target\\u0049d"], [3, "\\u0074argetId"]]) {
-      const reply = await raw(id, `{"id":${id},"method":"Browser.getWindowForTarget","params":{"${key}":"${theirs.targetId}"}}`);
+      const reply = await cdp.sendText(id, `{"id":${id},"method":"Browser.getWindowForTarget","params":{"${key}":"${theirs.targetId}"}}`);
       assert.deepEqual(reply.error, notFound, key);
     }
-    const own = await raw(4, `{"method":"Browser.getWindowForTarget","params":{"targetId":"${mine.targetId}"},"id":4}`);
+    const own = await cdp.sendText(4, `{"method":"Browser.getWindowForTarget","params":{"targetId":"${mine.targetId}"},"id":4}`);
     assert.equal(typeof own.result?.windowId, "number", JSON.stringify(own));
 
     // Puppeteer's order, id after the params, on a page session: the reply keeps the client's id
     // and session; a session of no one's is unknown.
-    const attached = await raw(5, `{"id":5,"method":"Target.attachToTarget","params":{"targetId":"${mine.targetId}","flatten":true}}`);
+    const attached = await cdp.sendText(5, `{"id":5,"method":"Target.attachToTarget","params":{"targetId":"${mine.targetId}","flatten":true}}`);
     const session = attached.result.sessionId;
-    const evaluated = await raw(6, `{"method":"Runtime.evaluate","params":{"expression":"6 * 7","returnByValue":true},"id":6,"sessionId":"${session}"}`);
+    const evaluated = await cdp.sendText(6, `{"method":"Runtime.evaluate","params":{"expression":"6 * 7","returnByValue":true},"id":6,"sessionId":"${session}"}`);
     assert.equal(evaluated.result.result.value, 42);
     assert.equal(evaluated.sessionId, session);
-    const guessed = await raw(7, `{"method":"Runtime.evaluate","params":{"expression":"1"},"id":7,"sessionId":"ABC123"}`);
+    const guessed = await cdp.sendText(7, `{"method":"Runtime.evaluate","params":{"expression":"1"},"id":7,"sessionId":"ABC123"}`);
     assert.deepEqual(guessed.error, { code: -32001, message: "Session with given id not found." });
     // A second sessionId can't steer the command past the one the gateway checks.
-    const doubled = await raw(8, `{"id":8,"method":"Runtime.evaluate","params":{"expression":"1"},"sessionId":"ABC123","sessionId":"${session}"}`);
+    const doubled = await cdp.sendText(8, `{"id":8,"method":"Runtime.evaluate","params":{"expression":"1"},"sessionId":"ABC123","sessionId":"${session}"}`);
     assert.ok(doubled.error || doubled.sessionId === session, JSON.stringify(doubled));
   } finally {
-    socket.close();
+    await cdp.close();
   }
 });
 

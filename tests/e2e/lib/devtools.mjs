@@ -33,6 +33,12 @@ export async function devtools(url) {
       socket.send(JSON.stringify(message));
       return new Promise((resolve) => waiting.set(id, resolve));
     },
+    /// Sends `text` exactly as written (a shape or spelling `send` would never produce) and
+    /// resolves with the reply to `id`, which must be one `send` hasn't used.
+    sendText(id, text) {
+      socket.send(text);
+      return new Promise((resolve) => waiting.set(id, resolve));
+    },
     close() {
       socket.close();
       return closed;
