@@ -37,8 +37,9 @@ struct AgentTabsFile {
   /// Seconds an untouched tab is kept.
   static constexpr double keepFor = 86400;
 
-  /// The id the next tab is to get, at least.
-  std::int64_t nextId = 0;
+  /// The id the next tab is to get, at least. A fresh file (also the one written over a
+  /// damaged file) already says 1, as ids start there.
+  std::int64_t nextId = 1;
   std::vector<Tab> tabs = {};
 
   bool operator==(const AgentTabsFile&) const = default;
