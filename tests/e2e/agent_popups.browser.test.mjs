@@ -44,6 +44,16 @@ async function evaluate(client, session, expression) {
   return reply.result.result.value;
 }
 
+// A new tab is at about:blank, already "complete", until its own address commits: a popup
+// opened from that first document is lost with it. A call that meets the commit may fail.
+async function loaded(client, session, url, what) {
+  await eventually(async () => {
+    const reply = await client.send("Runtime.evaluate",
+      { expression: "document.readyState + ' ' + location.href", returnByValue: true }, session);
+    return reply.result?.result?.value === `complete ${url}`;
+  }, { what });
+}
+
 test("a popup of an agent's tab is a tab of that agent, kept across a restart", async () => {
   const opener = await command(host.socket, ["agent", "open", "--agent", "ada@pop", pages.url("/index.html")]);
   const ada = await devtools((await endpoint("ada@pop")).ws);
@@ -55,8 +65,7 @@ test("a popup of an agent's tab is a tab of that agent, kept across a restart", 
     assert.deepEqual((await ada.send("Target.setAutoAttach",
       { autoAttach: true, waitForDebuggerOnStart: true, flatten: true })).result, {});
     const session = await attach(ada, opener.targetId);
-    await eventually(async () => (await evaluate(ada, session, "document.readyState")) === "complete",
-      { what: "the opener loaded" });
+    await loaded(ada, session, pages.url("/index.html"), "the opener loaded");
 
     // By script, and by a link to a new window (which gives the popup no opener to script).
     const ways = [
@@ -85,7 +94,7 @@ test("a popup of an agent's tab is a tab of that agent, kept across a restart", 
       // The agent's paused auto-attach reaches it, so the page can go on.
       const attached = await eventually(async () => ada.events.find((e) =>
         e.method === "Target.attachedToTarget" && e.params?.targetInfo?.targetId === tab.targetId),
-        { ms: 10000, what: `ada told of ${way}` });
+        { what: `ada told of ${way}` });
       assert.equal(attached.sessionId, undefined, "on the agent's browser session");
       const child = attached.params.sessionId;
       await ada.send("Runtime.runIfWaitingForDebugger", {}, child);
@@ -111,7 +120,11 @@ test("a popup of an agent's tab is a tab of that agent, kept across a restart", 
     await Promise.all([ada.close(), bob.close(), unnamed.close()]);
   }
 
-  const kept = JSON.parse(fs.readFileSync(`${folder}/agent-tabs.json`, "utf8"));
+  // The file is written on the host's own time.
+  const kept = await eventually(() => {
+    const file = JSON.parse(fs.readFileSync(`${folder}/agent-tabs.json`, "utf8"));
+    return popups.every((p) => file.tabs.some((t) => t.id === p.id)) && file;
+  }, { what: "the popups in agent-tabs.json" });
   for (const popup of popups) {
     const entry = kept.tabs.find((t) => t.id === popup.id);
     assert.equal(entry?.agent, "ada@pop", JSON.stringify(kept));
@@ -144,8 +157,7 @@ test("a popup of the Owner's tab stays his", async () => {
   try {
     const session = await attach(cat, tab.targetId);
     assert.deepEqual(await command(host.socket, ["agent", "show", String(tab.id)]), { ok: true });
-    await eventually(async () => (await evaluate(cat, session, "document.readyState")) === "complete",
-      { what: "the page loaded" });
+    await loaded(cat, session, pages.url("/index.html"), "the page loaded");
     const url = pages.url("/second.html?his");
     assert.equal(await evaluate(cat, session, `(window.his = window.open(${JSON.stringify(url)})) !== null`), true);
     await eventually(async () => (await evaluate(cat, session,
@@ -182,7 +194,7 @@ test("a tab shown to the Owner leaves the agent's lists; its attached session ke
     await eventually(() => {
       const kept = JSON.parse(fs.readFileSync(`${folder}/agent-tabs.json`, "utf8"));
       return !kept.tabs.some((t) => t.id === tab.id);
-    }, { ms: 5000, what: "the shown tab left out of the file" });
+    }, { what: "the shown tab left out of the file" });
   } finally {
     await dan.close();
   }

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { startHost, startPages, command } from "./lib/host.mjs";
+import { startHost, startPages, command, eventually } from "./lib/host.mjs";
 
 let pages;
 const folders = [];
@@ -95,7 +95,12 @@ test("a damaged agent tabs file is kept aside and a good one written", async () 
     const line = await host.waitForStderr(/agent-tabs\.json can't be read; kept it as agent-tabs\.json\.unreadable-\d+/);
     const aside = line.match(/(agent-tabs\.json\.unreadable-\d+)/)[1];
     assert.equal(fs.readFileSync(`${folder}/${aside}`, "utf8"), damaged);
-    assert.deepEqual(JSON.parse(fs.readFileSync(file, "utf8")), { nextId: 1, tabs: [] });
+    // The good file is written on the host's own time, after the copy is logged.
+    const written = await eventually(() => {
+      const text = fs.readFileSync(file, "utf8");
+      return text !== damaged && text;
+    }, { what: "agent-tabs.json written over" });
+    assert.deepEqual(JSON.parse(written), { nextId: 1, tabs: [] });
   } finally {
     await host.stop();
   }

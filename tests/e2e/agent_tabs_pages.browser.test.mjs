@@ -84,6 +84,18 @@ async function attach(targetId) {
   };
 }
 
+// A new tab is at about:blank, already "complete", until its own address commits; a call
+// that meets the commit may fail.
+async function loaded(page, url) {
+  await eventually(async () => {
+    try {
+      return (await page.evaluate("document.readyState + ' ' + location.href")) === `complete ${url}`;
+    } catch {
+      return false;
+    }
+  }, { what: `load of ${url}` });
+}
+
 const tabOf = async (id) => (await command(host.socket, ["agent", "tabs"])).tabs.find((tab) => tab.id === id);
 
 before(async () => {
@@ -152,7 +164,7 @@ test("a passkey request hands the tab to the Owner, held back until he can see i
   const first = await open();
   const other = await open();
   const page = await attach(first.targetId);
-  await eventually(async () => (await page.evaluate("document.readyState")) === "complete", { what: "load" });
+  await loaded(page, address);
   await page.call("WebAuthn.enable", {});
   await page.call("WebAuthn.addVirtualAuthenticator", { options: {
     protocol: "ctap2", transport: "internal", hasResidentKey: true, hasUserVerification: true,
@@ -176,7 +188,7 @@ test("a passkey request hands the tab to the Owner, held back until he can see i
 
   // A page can't name another site to the Owner.
   const second = await attach(other.targetId);
-  await eventually(async () => (await second.evaluate("document.readyState")) === "complete", { what: "load" });
+  await loaded(second, address);
   await second.evaluate("signIn('bank.example').then(() => {}), true");
   await eventually(async () => (await tabOf(other.id)).needs === "passkey", { what: "hand-off" });
   assert.equal((await tabOf(other.id)).caption,
