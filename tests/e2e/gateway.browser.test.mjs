@@ -205,7 +205,7 @@ test("one agent's paused auto-attach does not stall another agent's new tab", as
     const title = await eventually(async () => {
       const reply = await bob.send("Runtime.evaluate", { expression: "document.title", returnByValue: true }, session);
       return reply.result?.result?.value === "Fixture home" && reply.result.result.value;
-    }, { ms: 15000, what: "bob's page loaded" });
+    }, { what: "bob's page loaded" });
     assert.equal(title, "Fixture home");
     // Ada was never told of bob's tab.
     assert.ok(!ada.events.some((e) => e.params?.targetInfo?.targetId === targetId));
@@ -223,16 +223,23 @@ test("a reply right behind an event is not held back by the socket", async () =>
     await cdp.send("Runtime.enable", {}, session);
     // Each call's console event goes out just before its reply. With Nagle's algorithm on
     // the gateway's socket, every such reply waited for the event's delayed ACK (40 ms).
+    // Calls without an event, taken in turn with them, are the same run's yardstick.
     const times = [];
+    const plain = [];
     for (let i = 0; i < 20; i++) {
-      const started = performance.now();
-      const reply = await cdp.send("Runtime.evaluate", { expression: `console.log(${i})` }, session);
-      assert.ok(reply.result, JSON.stringify(reply));
-      times.push(performance.now() - started);
+      for (const [expression, into] of [[`console.log(${i})`, times], [`${i}`, plain]]) {
+        const started = performance.now();
+        const reply = await cdp.send("Runtime.evaluate", { expression }, session);
+        assert.ok(reply.result, JSON.stringify(reply));
+        into.push(performance.now() - started);
+      }
     }
     assert.ok(cdp.events.some((event) => event.method === "Runtime.consoleAPICalled"));
-    // The fastest call, so that a loaded machine's slow ones don't matter.
-    assert.ok(Math.min(...times) < 25, `fastest call took ${Math.min(...times).toFixed(1)} ms`);
+    // The fastest calls, so that a loaded machine's slow ones don't matter.
+    const fastest = Math.min(...times);
+    const yardstick = Math.min(...plain);
+    assert.ok(fastest < yardstick + 25,
+      `fastest call with an event took ${fastest.toFixed(1)} ms, without ${yardstick.toFixed(1)} ms`);
   } finally {
     await cdp.close();
   }
