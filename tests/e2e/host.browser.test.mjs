@@ -141,6 +141,9 @@ test("an agent tab opened before another still answers screenshots at once", asy
     await client.close().catch(() => {});
     const { tabs } = await command(host.socket, ["agent", "tabs"]);
     for (const { id } of tabs) await command(host.socket, ["agent", "close", String(id)]);
+    // vesk-mcp has exited, but the host notices its DevTools connection close on its own time.
+    await eventually(async () => (await command(host.socket, ["agent", "tabs"])).agents.length === 0,
+      { what: "vesk-mcp's connection gone" });
   }
 });
 
@@ -189,7 +192,7 @@ test("after a crash, Chromium goes with its host and a new host takes over at on
   const chromium = crashed.chromiumPid();
   crashed.child.kill("SIGKILL");
   await crashed.exited;
-  await eventually(() => !alive(chromium), { ms: 5000, what: "Chromium gone with its host" });
+  await eventually(() => !alive(chromium), { what: "Chromium gone with its host" });
   assert.ok(fs.lstatSync(crashed.socket).isSocket(), "the dead host left its socket");
 
   const next = await startHost({ folder, timeoutMs: 5000 + normalStart });

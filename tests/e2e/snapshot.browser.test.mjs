@@ -35,16 +35,17 @@ async function call(mode, tool, args = {}) {
 // The outline without its first line, which names the tab.
 const outlineOf = (reply) => reply.text.slice(reply.text.indexOf("\n") + 1);
 
-// Opens the page in both servers and waits until each one's outline stops changing.
-async function openBoth(url, ready) {
+// Opens the page in both servers and waits until each one's outline stops changing (and,
+// given `settled`, holds what the page shows only a moment after it loads).
+async function openBoth(url, ready, settled = () => true) {
   for (const mode of ["always", "never"]) {
     const opened = await call(mode, "open", { url });
     assert.ok(!opened.isError, opened.text);
     if (ready) await call(mode, "wait", { text: ready, timeout_ms: 60000 });
     let last = "";
-    for (let i = 0; i < 40; i++) {
+    for (let i = 0; i < 120; i++) {
       const now = outlineOf(await call(mode, "snapshot", { max_chars: 2000000 }));
-      if (now === last && !now.includes("no accessible content")) break;
+      if (now === last && !now.includes("no accessible content") && settled(now)) break;
       last = now;
       await new Promise((resolve) => setTimeout(resolve, 250));
     }
@@ -64,9 +65,11 @@ async function expectSame(what) {
 }
 
 test("fixture pages outline the same walked and whole", async () => {
+  // The other site's frame is a target of its own, which may be listed a moment later.
+  const otherSite = (outline) => outline.includes("another site's frame");
   for (const page of ["snapshot/mixed.html", "page_tools/signin.html", "page_tools/frames.html",
     "page_tools/editor.html", "page_tools/welcome.html", "page_tools/tall.html"]) {
-    await openBoth(pages.url(`/${page}`));
+    await openBoth(pages.url(`/${page}`), undefined, page.endsWith("frames.html") ? otherSite : undefined);
     await expectSame(page);
   }
 });
