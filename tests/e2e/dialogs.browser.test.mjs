@@ -3,7 +3,7 @@
 // full time-out; the agent is told a dialog is open and how to get past it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHost, startPages } from "./lib/host.mjs";
+import { startHost, startPages, command, eventually } from "./lib/host.mjs";
 import { connect, text, ok, failed } from "./lib/mcp.mjs";
 
 const agent = "ada@dialogs";
@@ -139,8 +139,10 @@ test("navigate refuses behind a dialog, and the tab goes on after it is answered
 test("a reload of a page whose script never yields says it wasn't done", async () => {
   const url = pages.url("/dialogs/asks.html");
   const tab = Number(ok(await call("open", { url })).match(/Tab (\d+)/)[1]);
-  ok(await call("evaluate", { tab, expression: "setTimeout(() => { for (;;) {} }, 100); 0" }));
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  // The title reaches the browser while the page's script spins: it is stuck from then on.
+  ok(await call("evaluate", { tab, expression: "setTimeout(() => { document.title = 'Stuck'; for (;;) {} }, 100); 0" }));
+  await eventually(async () => (await command(host.socket, ["agent", "tabs"])).tabs.some((t) => t.id === tab && t.title === "Stuck"),
+    { what: "the page's script stuck" });
   const start = Date.now();
   const result = await client.callTool({ name: "navigate", arguments: { tab, url: "reload" } });
   assert.ok(Date.now() - start < 40000);
