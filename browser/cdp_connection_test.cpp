@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <chrono>
@@ -152,10 +153,15 @@ TEST(CDPConnectionTest, TimeOutOfZeroStillWaitsOneSlice) {
 }
 
 TEST(CDPConnectionTest, LateReplyIsDroppedAndDoesNotDisturbTheNextCall) {
-  ScriptedDevTools peer([](ScriptedDevTools& p, const json::object& command) {
+  // The late reply goes out only once the call has given up, however slow the machine, and
+  // before the next call is made, so it comes in ahead of that call's reply.
+  std::atomic<bool> gaveUp = false;
+  std::atomic<bool> repliedLate = false;
+  ScriptedDevTools peer([&](ScriptedDevTools& p, const json::object& command) {
     if (method(command) == "Slow") {
-      std::this_thread::sleep_for(60ms);
+      waitUntil([&] { return gaveUp.load(); });
       p.reply(command, {{"late", true}});
+      repliedLate = true;
       return;
     }
     p.reply(command, {{"fast", true}});
@@ -163,7 +169,8 @@ TEST(CDPConnectionTest, LateReplyIsDroppedAndDoesNotDisturbTheNextCall) {
   auto connection = openFast(peer);
   EXPECT_EQ(errorOf([&] { connection->call("Slow", {}, std::nullopt, 0.02); }),
             "Slow got no answer in 0 s");
-  std::this_thread::sleep_for(80ms);
+  gaveUp = true;
+  ASSERT_TRUE(waitUntil([&] { return repliedLate.load(); }));
   EXPECT_EQ(connection->call("Fast"), (json::object{{"fast", true}}));
 }
 

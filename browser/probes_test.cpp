@@ -250,7 +250,7 @@ TEST_F(ProbesTest, SettleGivesUpAtOnceWhenTheConnectionHasClosed) {
   ASSERT_TRUE(cdp().isClosed());
   auto start = std::chrono::steady_clock::now();
   settle(browser, cdp(), session(), 15, LoadWait{LoadWait::Kind::ready});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // not the 15 s allowed
 }
 
 TEST_F(ProbesTest, ProgramsStartedLaterDoNotInheritTheDevToolsSocket) {
