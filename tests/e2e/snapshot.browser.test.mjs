@@ -65,11 +65,13 @@ async function expectSame(what) {
 }
 
 test("fixture pages outline the same walked and whole", async () => {
-  // The other site's frame is a target of its own, which may be listed a moment later.
-  const otherSite = (outline) => outline.includes("another site's frame");
+  // Frames load on their own time, the other site's as a target of its own that may be
+  // listed a moment later: the two pages with frames are compared once both show.
+  const framed = (outline) => outline.includes("Inner button") && outline.includes("another site's frame");
   for (const page of ["snapshot/mixed.html", "page_tools/signin.html", "page_tools/frames.html",
     "page_tools/editor.html", "page_tools/welcome.html", "page_tools/tall.html"]) {
-    await openBoth(pages.url(`/${page}`), undefined, page.endsWith("frames.html") ? otherSite : undefined);
+    const withFrames = ["snapshot/mixed.html", "page_tools/frames.html"].includes(page);
+    await openBoth(pages.url(`/${page}`), undefined, withFrames ? framed : undefined);
     await expectSame(page);
   }
 });
