@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import puppeteer from "puppeteer-core";
 import { chromium } from "playwright-core";
-import { startHost, startPages, command, eventually } from "./lib/host.mjs";
+import { startHost, startPages, command } from "./lib/host.mjs";
 
 let host;
 let pages;
@@ -43,10 +43,7 @@ test("puppeteer-core: connect, new page, click, title, close", async () => {
   } finally {
     await browser.disconnect();
   }
-  // The host learns of the closed page from its own DevTools session, which may read the
-  // event after puppeteer has.
-  await eventually(async () => (await agentTabs("puppeteer@peers")).length === 0,
-    { what: "the closed page gone from the agent tabs" });
+  assert.equal((await agentTabs("puppeteer@peers")).length, 0);
 });
 
 test("playwright-core: connectOverCDP on the http address, new page, click, title, close", async () => {

@@ -141,9 +141,6 @@ test("an agent tab opened before another still answers screenshots at once", asy
     await client.close().catch(() => {});
     const { tabs } = await command(host.socket, ["agent", "tabs"]);
     for (const { id } of tabs) await command(host.socket, ["agent", "close", String(id)]);
-    // vesk-mcp has exited, but the host notices its DevTools connection close on its own time.
-    await eventually(async () => (await command(host.socket, ["agent", "tabs"])).agents.length === 0,
-      { what: "vesk-mcp's connection gone" });
   }
 });
 

@@ -179,11 +179,14 @@ test("frames: same-site refs continue the numbering and work; another site's get
   if (await skipWithoutTools(t)) return;
   await open("frames.html");
   const other = "- frame \"localhost\" (another site's frame; use `screenshot` to see it)";
-  // The other site's frame is a target of its own, which may be listed a moment later.
+  // The other site's frame is a target of its own, which may be listed a moment later; the
+  // same site's frame loads on its own time too.
   let outline;
   for (const deadline = Date.now() + 30000; ; await new Promise((r) => setTimeout(r, 100))) {
     outline = ok(await call("snapshot"));
-    if (outline.split("\n").includes(other) || Date.now() >= deadline) break;
+    const lines = outline.split("\n");
+    if ((lines.includes(other) && lines.some((l) => /^ {2}.*button "Inner button"/.test(l))) ||
+      Date.now() >= deadline) break;
   }
   const lines = outline.split("\n");
   const frameLine = lines.findIndex((l) => l === '- frame "127.0.0.1":');
