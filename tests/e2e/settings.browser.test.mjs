@@ -22,14 +22,17 @@ let host;
 let pages;
 let files;
 
-// A stand-in ssh: records its arguments and listens where -D says, until it is killed.
+// A stand-in ssh: records its arguments and listens where -D says, until it is killed. Started
+// again, it listens only after a while, so that a test polling the host surely sees the tunnel
+// down in between.
 const standInSsh = `#!/usr/bin/env node
 const fs = require("node:fs");
 const net = require("node:net");
+const again = fs.existsSync(${JSON.stringify(sshLog)});
 fs.appendFileSync(${JSON.stringify(sshLog)}, JSON.stringify({ pid: process.pid, args: process.argv.slice(2) }) + "\\n");
 const at = process.argv[process.argv.indexOf("-D") + 1];
 const [address, port] = at.split(":");
-net.createServer((c) => c.end()).listen(Number(port), address);
+setTimeout(() => net.createServer((c) => c.end()).listen(Number(port), address), again ? 5000 : 0);
 `;
 
 // Attachments: whole, slow (one byte every 100 ms until cancelled) and cut off halfway.
