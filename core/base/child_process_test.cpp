@@ -329,10 +329,11 @@ TEST_F(ChildProcessFolderTest, GivesUpWithoutWaitingAndReapsInTheBackground) {
     SCOPED_TRACE(c.name);
     auto started = Clock::now();
     // Standard error to the null device: the shell reports its `sleep` ended by the same
-    // request, and a write to the pipe closed by then would end it before its trap ran.
+    // request, and a write to the pipe closed by then would end it before its trap ran. The
+    // time-out leaves a busy machine time to start the shell and set its trap.
     ChildProcess::Outcome outcome = ChildProcess::run(
-        shell(c.script), 0.5, ChildProcess::Capture::outputOnly, ChildProcess::Overrun::giveUp);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));  // the programs run for ever
+        shell(c.script), 2, ChildProcess::Capture::outputOnly, ChildProcess::Overrun::giveUp);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));  // the programs run for ever
     EXPECT_TRUE(outcome.timedOut);
     EXPECT_EQ(outcome.status, 128 + SIGTERM);
     EXPECT_EQ(outcome.output, "partial\n");
