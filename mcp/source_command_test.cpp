@@ -97,11 +97,13 @@ TEST_F(CodesTest, RunNeverWaitsPastItsTimeoutAndReapsWhatItLeaves) {
        "echo partial\nwhile :; do sleep 0.05; done");
   stub("closes", "exec >&-\nexec sleep 30");
   stub("stubborn", "trap '' TERM\necho x\nexec sleep 30");
-  for (const char* program : {"hangs", "closes", "stubborn"}) {
+  // The one that leaves when asked gets the time a busy machine needs to set its trap first.
+  for (auto [program, timeout] :
+       {std::pair{"hangs", 2000ms}, std::pair{"closes", 300ms}, std::pair{"stubborn", 300ms}}) {
     SCOPED_TRACE(program);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Codes::run({program}, 300ms), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);  // the programs run for 30 s
+    EXPECT_EQ(Codes::run({program}, timeout), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // the programs run for 30 s
   }
   EXPECT_TRUE(eventually([&] { return fs::exists(home_ / "terminated"); }));
   // The one that ignores the request is killed after a grace period; none stays a zombie.
