@@ -217,7 +217,8 @@ test("a Chromium left running on the folder's profile is ended before the host s
     try {
       assert.ok(!alive(left.pid), "the leftover is gone");
       assert.ok(alive(other.pid), "the other profile's browser runs on");
-      assert.ok(next.stderr.some((l) => l.includes(`ending a Chromium left running on this folder (pid ${left.pid})`)), next.stderr.join("\n"));
+      // Its log comes through a pipe of its own, which may be read after "ready".
+      await next.waitForStderr(new RegExp(`ending a Chromium left running on this folder \\(pid ${left.pid}\\)`));
       assert.deepEqual(await command(next.socket, ["agent", "tabs"]), { tabs: [], shown: [], agents: [] });
     } finally {
       await next.stop();
