@@ -7,8 +7,10 @@ import { startHost, startPages, command, eventually } from "./lib/host.mjs";
 import { connect, text, ok, failed } from "./lib/mcp.mjs";
 
 const agent = "ada@dialogs";
-// Far below the tools' 30 s time-outs, with room for a slow machine.
-const prompt = 8000;
+// Far below the tools' 30 s time-outs, and below a first attach that waited out an enable
+// in full (3 + 10 s) on top of its probe, with room for a slow machine: a first attach behind
+// a dialog rightly takes the first enable's 3 s and the probe's 1 s, over 5 s when loaded.
+const prompt = 12000;
 
 let host;
 let pages;
