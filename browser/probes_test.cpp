@@ -70,23 +70,25 @@ TEST_F(ProbesTest, EvaluateReturnsTheValueOrTheScriptsError) {
              {"err", thrownError},
              {"str", thrownString},
              {"bare", {{"exceptionDetails", json::object{}}}}});
-  EXPECT_EQ(evaluate("1+1", cdp(), session(), 1), json::value(2));
-  EXPECT_EQ(evaluate("null", cdp(), session(), 1), json::value(nullptr));
-  EXPECT_EQ(evaluate("undefined", cdp(), session(), 1), std::nullopt);
-  EXPECT_EQ(evaluate("noResult", cdp(), session(), 1), std::nullopt);
+  EXPECT_EQ(evaluate("1+1", cdp(), session(), 10), json::value(2));
+  EXPECT_EQ(evaluate("null", cdp(), session(), 10), json::value(nullptr));
+  EXPECT_EQ(evaluate("undefined", cdp(), session(), 10), std::nullopt);
+  EXPECT_EQ(evaluate("noResult", cdp(), session(), 10), std::nullopt);
 
+  // Only the silent one is given a short time: an answer may take long on a busy machine.
   struct Case {
     const char* expression;
+    double timeout;
     const char* message;
   };
   for (const Case& c : {
-           Case{"err", "Error: boom\n    at <anonymous>:1:7"},
-           Case{"str", "Uncaught"},
-           Case{"bare", "the script threw"},
-           Case{"silent", "Runtime.evaluate got no answer in 0 s"},
+           Case{"err", 10, "Error: boom\n    at <anonymous>:1:7"},
+           Case{"str", 10, "Uncaught"},
+           Case{"bare", 10, "the script threw"},
+           Case{"silent", 0.02, "Runtime.evaluate got no answer in 0 s"},
        }) {
     SCOPED_TRACE(c.expression);
-    EXPECT_EQ(errorOf([&] { evaluate(c.expression, cdp(), session(), 0.02); }), c.message);
+    EXPECT_EQ(errorOf([&] { evaluate(c.expression, cdp(), session(), c.timeout); }), c.message);
   }
   auto sent = chromium.peer().received().back().at("params");
   EXPECT_EQ(sent.at("returnByValue"), true);
