@@ -188,8 +188,8 @@ test("geo: an open tab, a new tab and a popup read the location; off denies it",
     { what: "a new tab in Tokyo" });
   const opener = await command(host.socket, ["agent", "open", "--agent", "geo", pages.url("/index.html")]);
   // The tab starts at about:blank: a popup opened from that document is lost with it.
-  await eventually(async () => (await titles()).some((t) => t.url === pages.url("/index.html") && t.title === "Fixture home"),
-    { what: "the opener loaded" });
+  await eventually(async () => (await command(host.socket, ["agent", "tabs"])).tabs.some((t) =>
+    t.id === opener.id && t.title === "Fixture home"), { what: "the opener loaded" });
   // The popup is read through its opener: it is the same site.
   await evaluate(opener.targetId, `(window.popup = window.open(${JSON.stringify(geoPage)}, "_blank")) !== null`);
   await eventually(async () => (await evaluate(opener.targetId, "window.popup.document.title")) === tokyo,
