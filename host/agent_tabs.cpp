@@ -16,6 +16,7 @@
 #include "core/agent/agent_front.h"
 #include "core/agent/agent_name.h"
 #include "core/agent/agent_passkey.h"
+#include "core/agent/agent_reach.h"
 #include "core/agent/agent_tabs_file.h"
 #include "core/base/framing.h"
 #include "core/base/graphemes.h"
@@ -332,6 +333,10 @@ boost::json::object AgentTabs::open(const AgentWords& command) {
   std::string label;
   if (command.label) label = AgentTabsFile::cleanLabel(*command.label).value_or("");
   std::string address = addressFor(command.text.value_or(""));
+  // Typed text may become another address; neither may be one of the browser's own pages.
+  for (const std::string& named : {command.text.value_or(""), address}) {
+    if (auto ownPage = agent::AgentReach::browserPage(named)) return refusal(*ownPage);
+  }
 
   std::string targetId;
   try {

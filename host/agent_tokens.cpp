@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/agent/agent_name.h"
 #include "core/base/atomic_file.h"
 #include "core/base/json.h"
 
@@ -48,25 +49,19 @@ AgentTokens::AgentTokens(std::string file) : file_(std::move(file)) {
   }
   for (const auto& [agent, token] : base::objectOrEmpty(*object, "tokens")) {
     const boost::json::string* value = token.if_string();
-    if (value && isToken(*value) && validName(agent)) tokens_[std::string(agent)] = *value;
+    if (value && isToken(*value) && (validName(agent) || agent == kUnnamed)) {
+      tokens_[std::string(agent)] = *value;
+    }
   }
   if (auto port = base::integralAt(*object, "port"); port && *port > 0 && *port < 65536) {
     port_ = static_cast<int>(*port);
   }
 }
 
-bool AgentTokens::validName(std::string_view name) {
-  if (name.empty() || name.size() > 60) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_' || c == '.' || c == '@';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool AgentTokens::validName(std::string_view name) { return agent::AgentName::valid(name); }
 
 std::optional<std::string> AgentTokens::tokenFor(const std::string& agent) {
-  if (!validName(agent)) return std::nullopt;
+  if (!validName(agent) && agent != kUnnamed) return std::nullopt;
   std::lock_guard lock(mutex_);
   if (auto found = tokens_.find(agent); found != tokens_.end()) return found->second;
   std::optional<std::string> token = newToken();

@@ -10,21 +10,24 @@
 #include <string>
 #include <string_view>
 
+#include "core/agent/agent_name.h"
+
 namespace vesk::host {
 
 class AgentTokens {
  public:
   /// The agent a client without a name is filed under; it sees every agent tab.
-  static constexpr std::string_view kUnnamed = "unnamed";
+  static constexpr std::string_view kUnnamed = agent::AgentName::kUnnamed;
 
   /// Reads the file leniently; a file that can't be read is copied aside when first replaced.
   explicit AgentTokens(std::string file);
 
-  /// Whether `name` may name an agent: 1 to 60 of a-z A-Z 0-9 "-_.@".
+  /// Whether `name` may name an agent: 1 to 60 of a-z A-Z 0-9 "-_.@", other than `kUnnamed`.
   static bool validName(std::string_view name);
 
-  /// The agent's token (128 random bits in hex), made and saved when it has none. Absent for a
-  /// name `validName` refuses; throws std::runtime_error when a new token can't be saved.
+  /// The agent's token (128 random bits in hex), made and saved when it has none; `kUnnamed`
+  /// gives the unnamed client's. Absent for any other name `validName` refuses; throws
+  /// std::runtime_error when a new token can't be saved.
   std::optional<std::string> tokenFor(const std::string& agent);
 
   /// The agent whose token `candidate` is, compared in constant time.

@@ -67,11 +67,15 @@ TEST_F(AgentTokensTest, NamesOutsideTheRulesGetNoToken) {
   for (const Case& c :
        {Case{"codex", true}, Case{"a-b_c.d@e", true}, Case{std::string(60, 'a'), true},
         Case{"", false}, Case{std::string(61, 'a'), false}, Case{"a b", false}, Case{"../x", false},
-        Case{"ä", false}}) {
+        Case{"ä", false}, Case{"unnamed", false}, Case{"Unnamed", true}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(AgentTokens::validName(c.name), c.valid);
-    EXPECT_EQ(tokens.tokenFor(c.name).has_value(), c.valid);
+    if (c.name != AgentTokens::kUnnamed) {
+      EXPECT_EQ(tokens.tokenFor(c.name).has_value(), c.valid);
+    }
   }
+  // No agent takes the unnamed client's name, though the client keeps its token.
+  EXPECT_TRUE(tokens.tokenFor(std::string(AgentTokens::kUnnamed)).has_value());
 }
 
 TEST_F(AgentTokensTest, AnUnreadableFileIsKeptAsideAndReplaced) {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/agent/agent_caption.h"
+#include "core/agent/agent_name.h"
 #include "core/base/framing.h"
 #include "core/base/graphemes.h"
 #include "core/commands/command_args.h"
@@ -159,7 +160,14 @@ std::variant<AgentWords, boost::json::object> readAgentWords(const Words& words)
   };
   if (words.size() >= 2 && words[0] == "agent") {
     for (const Verb& verb : kVerbs) {
-      if (words[1] == verb.name) return verb.read(words);
+      if (words[1] != verb.name) continue;
+      Reading read = verb.read(words);
+      // The unnamed client's name included: taking it would show every agent's tabs.
+      const auto* command = std::get_if<AgentWords>(&read);
+      if (command && command->agent && !agent::AgentName::valid(*command->agent)) {
+        return base::Framing::refusal(std::string(agent::AgentName::kNameRule));
+      }
+      return read;
     }
   }
   if (words.empty()) return base::Framing::refusal("Vesk got an empty command");

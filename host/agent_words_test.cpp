@@ -79,6 +79,13 @@ TEST(AgentWords, RefusesWithTheProblemOrTheRowsUsage) {
       {{"agent", "open"}, "usage: vesk agent add [--agent <name>] [--label <task>] <url>"},
       {{"agent", "open", "--agent", "", "x"},
        "usage: vesk agent add [--agent <name>] [--label <task>] <url>"},
+      // Names outside the agent-name rule, the unnamed client's among them.
+      {{"agent", "open", "--agent", "unnamed", "x"},
+       "Vesk agent names are 1 to 60 letters, digits and the characters - _ . @"},
+      {{"agent", "open", "--label", "L", "--agent", "a b", "x"},
+       "Vesk agent names are 1 to 60 letters, digits and the characters - _ . @"},
+      {{"agent", "endpoint", "--agent", "unnamed"},
+       "Vesk agent names are 1 to 60 letters, digits and the characters - _ . @"},
       {{"agent", "open", "--tab", "2", "x"},
        "usage: vesk agent add [--agent <name>] [--label <task>] <url>"},
       {{"agent", "open", "x", "--agent"}, "--agent needs a value"},

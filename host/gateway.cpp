@@ -26,6 +26,7 @@
 #include "browser/cdp_connection.h"
 #include "core/agent/agent_command.h"
 #include "core/agent/agent_log.h"
+#include "core/agent/agent_reach.h"
 #include "core/agent/devtools_framing.h"
 #include "core/agent/devtools_relay.h"
 #include "core/agent/read_only.h"
@@ -118,7 +119,9 @@ struct Pending {
   std::string attachTarget{};  // Target.attachToTarget's target, to own its session
   std::string session{};       // where it went
   Clock::time_point sent = Clock::now();
-  Clock::time_point arrived{};  // when the client's command came
+  Clock::time_point arrived{};        // when the client's command came
+  bool filterCookies = false;         // the reply keeps only the cookies of the agent's sites
+  std::optional<std::string> site{};  // what the agent log shows for a Storage call
   /// For an internal call: told its result, or null for an error.
   std::function<void(const json::object*)> then{};
 };
@@ -139,8 +142,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // A read-only agent's press or key being judged holds back its later commands.
   bool judging = false;
   std::deque<Incoming> behind;
-  // When the command being dispatched came.
+  // When the command being dispatched came, and the site it names for the log.
   Clock::time_point arrived{};
+  std::optional<std::string> site;
   std::chrono::system_clock::time_point connectedAt{};
   std::map<std::string, agent::AgentReadOnly::HeldInputs> inputs;  // by session
   beast::flat_buffer head;
@@ -552,7 +556,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
   void refuse(const std::shared_ptr<Connection>& c, const json::value& id,
               const std::optional<std::string>& session, int code, const std::string& text,
               const std::string& method) {
-    finished(*c, targetOf(*c, session), method, c->arrived, text);
+    finished(*c, targetOf(*c, session), method, c->arrived, text, c->site);
     reply(c, id, session, {{"error", json::object{{"code", code}, {"message", text}}}});
   }
 
@@ -567,10 +571,12 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
   // the command went to (empty at browser level), `error` what
   // `AgentLogEntry::errorInReply` reads in the reply sent.
   void finished(const Connection& c, const std::string& target, const std::string& method,
-                Clock::time_point arrived, std::optional<std::string> error) {
+                Clock::time_point arrived, std::optional<std::string> error,
+                std::optional<std::string> site = std::nullopt) {
     if (!hooks.finished) return;
     auto now = Clock::now();
-    GatewayCall call{.agent = c.agent, .method = method, .error = std::move(error)};
+    GatewayCall call{
+        .agent = c.agent, .method = method, .site = std::move(site), .error = std::move(error)};
     call.milliseconds = std::chrono::duration<double, std::milli>(now - arrived).count();
     call.arrived = std::chrono::system_clock::now() -
                    std::chrono::duration_cast<std::chrono::system_clock::duration>(now - arrived);
@@ -589,6 +595,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       return;
     }
     c->arrived = arrived;
+    c->site.reset();
     if (forwardText(c, text)) return;
     json::value parsed = browser::parseDevToolsMessage(text);
     json::object* message = parsed.if_object();
@@ -642,6 +649,18 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
         return refuse(c, *id, sessionId, -32602, kNoSession, method);
       }
     }
+    // Cookies and site data: only those of the sites the agent's own pages are at.
+    if (method.starts_with("Storage.") || agent::AgentReach::readsParams(method)) {
+      std::vector<std::string> sites = sitesOf(*c);
+      if (method.starts_with("Storage.")) {
+        c->site = agent::AgentReach::siteNamed(method, params);
+        if (!c->site && !sites.empty()) c->site = agent::AgentReach::siteList(sites);
+      }
+      agent::AgentReach::Reach reach = agent::AgentReach::screen(method, params, sites);
+      if (reach.kind == agent::AgentReach::Reach::Kind::kRefuse) {
+        return refuse(c, *id, sessionId, AgentCommand::kRefused, reach.message, method);
+      }
+    }
 
     if (!c->readOnly) return forward(c, std::move(*message), *id, method, decision.session, params);
 
@@ -674,7 +693,11 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
   bool forwardText(const std::shared_ptr<Connection>& c, std::string_view text) {
     if (c->readOnly || !cdp) return false;
     auto command = agent::readAgentCommand(text);
-    if (!command || command->method.starts_with("Target.")) return false;
+    if (!command || command->method.starts_with("Target.") ||
+        command->method.starts_with("Storage.") ||
+        agent::AgentReach::readsParams(command->method)) {
+      return false;
+    }
     // Only the session decides for these methods; the params are never read.
     static const json::object kNoParams;
     AgentCommand decision = AgentCommand::route(
@@ -703,6 +726,8 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     std::int64_t outId = newId();
     Pending entry{.kind = Pending::Kind::client, .connection = c, .clientId = id, .method = method};
     entry.arrived = c->arrived;
+    entry.filterCookies = agent::AgentReach::readsCookies(method);
+    entry.site = c->site;
     if (auto tab = c->owned.find(session); tab != c->owned.end()) entry.tab = tab->second;
     entry.session = session;
     if (method == "Target.attachToTarget") entry.attachTarget = base::stringOr(params, "targetId");
@@ -866,6 +891,20 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     return {id, urlOf(id)};
   }
 
+  // The hosts of the pages the connection may see: an agent's own, or for the unnamed client
+  // every agent's; never the Owner's tabs.
+  std::vector<std::string> sitesOf(const Connection& c) {
+    std::vector<std::string> hosts;
+    for (const auto& [page, agentName] : ownersNow()) {
+      if (!c.seesAll && agentName != c.agent) continue;
+      auto host = agent::AgentReach::hostOf(urlOf(page));
+      if (host && std::find(hosts.begin(), hosts.end(), *host) == hosts.end()) {
+        hosts.push_back(*host);
+      }
+    }
+    return hosts;
+  }
+
   std::string urlOf(const std::string& id) const {
     auto info = targets.find(id);
     return info == targets.end() ? std::string() : info->second.url;
@@ -916,7 +955,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     Pending& entry = found->second;
     const auto& c = entry.connection;
     if (!c || c->readOnly || c->closed || c->closing || entry.method.starts_with("Target.") ||
-        ends.sessionId != entry.session || !entry.clientId.is_int64()) {
+        entry.filterCookies || ends.sessionId != entry.session || !entry.clientId.is_int64()) {
       return false;
     }
     if (mayReportException(entry.method) && text.contains("\"exceptionDetails\"")) return false;
@@ -927,7 +966,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     Pending done = std::move(entry);
     pending.erase(found);
     // Neither an error nor an exception: nothing for the log to read in the body.
-    finished(*done.connection, done.tab, done.method, done.arrived, std::nullopt);
+    finished(*done.connection, done.tab, done.method, done.arrived, std::nullopt, done.site);
     sendPieces(done.connection, std::move(around->prefix), std::move(text), ends.bodyStart,
                ends.bodyEnd, std::move(around->suffix));
     return true;
@@ -1131,6 +1170,10 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     if (result) {
       if (entry.method == "Target.getTargets") {
         filterTargets(*c, message["result"].as_object());
+      } else if (entry.filterCookies) {
+        if (auto* cookies = message["result"].as_object().if_contains("cookies")) {
+          if (auto* list = cookies->if_array()) agent::AgentReach::keepShared(*list, sitesOf(*c));
+        }
       } else if (entry.method == "Target.attachToTarget") {
         std::string child = base::stringOr(*result, "sessionId");
         if (!child.empty()) {
@@ -1147,7 +1190,8 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     if (c->readOnly && !ReadOnly::scrubInPlace(value)) return;
     finished(
         *c, entry.tab, entry.method, entry.arrived,
-        value.is_object() ? agent::AgentLogEntry::errorInReply(value.get_object()) : std::nullopt);
+        value.is_object() ? agent::AgentLogEntry::errorInReply(value.get_object()) : std::nullopt,
+        entry.site);
     sendText(c, json::serialize(value));
   }
 

@@ -31,6 +31,9 @@ struct GatewayCall {
   /// That page's address as last known; empty at browser level.
   std::string url = {};
   std::string method = {};
+  /// The site a `Storage.*` command names (else the agent's own pages' sites), which the log
+  /// shows instead of the page's.
+  std::optional<std::string> site = {};
   /// From the command's arrival until its reply goes out.
   double milliseconds = 0;
   /// `AgentLogEntry::errorInReply` of the reply sent; absent when it succeeded.

@@ -202,8 +202,8 @@ boost::json::object CommandLog::run(const Words& words, const Peer& peer, const 
 namespace GatewayLog {
 
 agent::AgentLogEntry entryFor(const GatewayCall& call) {
-  std::optional<std::string> site;
-  if (!call.url.empty()) site = AgentLogEntry::siteOf(call.url);
+  std::optional<std::string> site = call.site;
+  if (!site && !call.url.empty()) site = AgentLogEntry::siteOf(call.url);
   auto ms = static_cast<std::int64_t>(std::max(0.0, call.milliseconds));
   return AgentLogEntry(call.arrived, "cdp", call.agent,
                        base::graphemePrefix(call.method, kMethodCharacters), ms, call.error,

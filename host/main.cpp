@@ -106,7 +106,13 @@ int main(int argc, char** argv) {
       tokens, {.owners = [&tabs] { return tabs.owners(); },
                .openTab =
                    [&tabs](const std::string& agent, const std::string& url) {
-                     boost::json::object reply = tabs.run({"agent", "open", "--agent", agent, url});
+                     // The unnamed client's tabs are opened without a name, as no agent
+                     // may take its name.
+                     std::vector<std::string> words{"agent", "open", url};
+                     if (agent != host::AgentTokens::kUnnamed) {
+                       words = {"agent", "open", "--agent", agent, url};
+                     }
+                     boost::json::object reply = tabs.run(words);
                      if (auto* error = reply.if_contains("error"); error && error->is_string()) {
                        throw std::runtime_error(std::string(error->get_string()));
                      }

@@ -8,6 +8,7 @@
 
 #include "browser/probes.h"
 #include "browser/tool_error.h"
+#include "core/agent/agent_reach.h"
 #include "core/agent/key_press.h"
 #include "core/base/json.h"
 #include "mcp/tools.h"
@@ -283,6 +284,9 @@ ToolReply navigateTool(const ToolCall& call, browser::Browser& browser) {
     tab.cdp->call("Page.reload", {}, tab.session, kCallTimeout);
   } else {
     std::string address = addressFor(url);
+    for (const std::string& named : {url, address}) {
+      if (auto refusal = agent::AgentReach::browserPage(named)) throw ToolError(*refusal);
+    }
     json::object reply =
         tab.cdp->call("Page.navigate", {{"url", address}}, tab.session, kCallTimeout);
     if (auto error = base::stringAt(reply, "errorText")) {

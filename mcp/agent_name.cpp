@@ -5,17 +5,8 @@
 #include <climits>
 #include <vector>
 
-#include "core/base/graphemes.h"
-
 namespace vesk::mcp {
 namespace {
-
-bool isNameCharacter(std::string_view character) {
-  if (character.size() != 1) return false;
-  char c = character.front();
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '@';
-}
 
 // The last path component, as a file path would name it: trailing slashes don't count.
 std::string lastComponent(std::string path) {
@@ -32,17 +23,6 @@ std::string currentFolder() {
 }
 
 }  // namespace
-
-std::string clean(std::string_view text) {
-  constexpr std::size_t kLimit = 60;
-  std::string result;
-  std::size_t kept = 0;
-  base::forEachGrapheme(text, [&](std::string_view character) {
-    result += isNameCharacter(character) ? character.front() : '-';
-    return ++kept < kLimit;
-  });
-  return result.empty() ? "mcp" : result;
-}
 
 std::string agentName(const std::optional<std::string>& client,
                       const base::Environment& environment, const std::string& workingFolder) {

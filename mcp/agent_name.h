@@ -5,13 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/agent/agent_name.h"
 #include "core/base/home_folder.h"
 
 namespace vesk::mcp {
 
-/// Keeps each character of a-z A-Z 0-9 "-_.@", replaces every other user-perceived
-/// character with one "-", keeps the first 60; "mcp" when nothing is left.
-std::string clean(std::string_view text);
+using agent::AgentName::clean;
 
 /// `VESK_AGENT` cleaned when set and not empty; else the cleaned client name (or "mcp"),
 /// "@" and the cleaned name of the working folder (nothing added at the root).

@@ -5,6 +5,7 @@
 
 #include "browser/probes.h"
 #include "browser/tool_error.h"
+#include "core/agent/agent_reach.h"
 #include "core/base/json.h"
 #include "mcp/tools.h"
 
@@ -66,6 +67,7 @@ std::int64_t runOnOwnTab(const ToolCall& call, Browser& browser,
 ToolReply openTool(const ToolCall& call, Browser& browser) {
   auto url = nonEmpty(call, "url");
   if (!url) throw ToolError("`url` is required");
+  if (auto refusal = agent::AgentReach::browserPage(*url)) throw ToolError(*refusal);
   std::vector<std::string> words{"agent", "open", "--agent", browser.agent()};
   if (auto label = nonEmpty(call, "label")) {
     words.push_back("--label");

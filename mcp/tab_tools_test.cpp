@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "mcp/tool_test_fixture.h"
 
 namespace vesk::mcp {
@@ -224,6 +226,41 @@ TEST_F(TabToolsTest, TextThatWouldAddAWordIsRefused) {
   EXPECT_EQ(run("label", {{"label", "x\x1f--agent\x1fother"}}),
             "error: Vesk can't take the control character U+001F in a command's text; leave it "
             "out.");
+  EXPECT_EQ(commands(), std::vector<Words>{});
+}
+
+TEST_F(TabToolsTest, BrowserPagesAreRefusedBeforeAnythingIsSent) {
+  const std::string refusal =
+      "error: Vesk keeps agent pages off the browser's own pages (chrome:, chrome-untrusted:, "
+      "devtools: and chrome-extension: addresses); open a web address";
+  browser.adopt(7, "T7");
+  std::atomic<int> navigations = 0;
+  chromium.on("Page.navigate",
+              [&](browser::testing::ScriptedDevTools& peer, const json::object& command) {
+                ++navigations;
+                peer.reply(command, {{"frameId", "F"}});
+              });
+  for (const char* url : {"chrome://quit", " CHROME://settings", "view-source:chrome://history",
+                          "devtools://devtools/x", "chrome-extension://abc/x.html"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(run("open", {{"url", url}}), refusal);
+    EXPECT_EQ(run("navigate", {{"tab", 7}, {"url", url}}), refusal);
+  }
+  // `navigate` attaches to its tab, and goes no further.
+  for (const Words& words : commands()) {
+    EXPECT_NE(words.at(1), "open");
+  }
+  EXPECT_EQ(navigations, 0);
+}
+
+TEST_F(TabToolsTest, TheUnnamedClientsNameIsRefusedForEveryTool) {
+  browser.setAgent("unnamed");
+  for (const char* tool : {"open", "tabs", "close", "snapshot"}) {
+    SCOPED_TRACE(tool);
+    EXPECT_TRUE(run(tool, {{"url", "https://example.com/"}, {"tab", 7}})
+                    .starts_with("error: Vesk agent names are 1 to 60 letters, digits and the "
+                                 "characters - _ . @"));
+  }
   EXPECT_EQ(commands(), std::vector<Words>{});
 }
 

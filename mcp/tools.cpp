@@ -7,6 +7,7 @@
 #include "browser/call_deadline.h"
 #include "browser/probes.h"
 #include "browser/tool_error.h"
+#include "core/agent/agent_name.h"
 #include "core/base/json.h"
 
 namespace vesk::mcp {
@@ -60,6 +61,11 @@ ToolReply Tools::call(std::string_view name, const boost::json::object& argument
                       browser::Browser& browser) {
   for (const auto& [toolName, handler] : kHandlers) {
     if (toolName != name) continue;
+    // The unnamed client's name would reach every agent's tabs.
+    if (!agent::AgentName::valid(browser.agent())) {
+      throw browser::ToolError(std::string(agent::AgentName::kNameRule) + "; \"" + browser.agent() +
+                               "\" isn't one. Ask the Owner to set VESK_AGENT to another name.");
+    }
     browser::CallDeadline::Scope deadline(kToolDeadline);
     try {
       return handler(ToolCall{arguments, readTab(arguments)}, browser);

@@ -49,7 +49,9 @@ struct AgentCommand {
   /// The decision on `method` with `params`. `sessionId` is the command's string `sessionId`
   /// (absent when it has none); `browserSession` is the connection's browser-level session;
   /// `owns` is asked only about other sessions. A session the connection doesn't own is refused
-  /// before anything else, so a guessed id learns nothing.
+  /// before anything else, so a guessed id learns nothing. Methods that reach past the agent's
+  /// own pages (extensions, traces, the profile's permissions, cookies and data as a whole)
+  /// are refused, as are pages at `AgentReach::browserPage` addresses.
   static AgentCommand route(std::string_view method, const boost::json::object& params,
                             const std::optional<std::string_view>& sessionId,
                             std::string_view browserSession, const Owns& owns);

@@ -11,6 +11,15 @@ namespace {
 
 constexpr std::string_view kBrowser = "B-SESSION";
 constexpr const char* kNotFound = "Session with given id not found.";
+constexpr const char* kWholeBrowser =
+    "Vesk doesn't give agents what the whole browser does (traces, processes, histograms)";
+constexpr const char* kWholeProfile =
+    "Vesk doesn't let agents clear the whole profile's cookies or data; delete the cookies of "
+    "your own pages' sites with Network.deleteCookies";
+constexpr const char* kPermissions = "Vesk doesn't let agents change the browser's permissions";
+constexpr const char* kBrowserPage =
+    "Vesk keeps agent pages off the browser's own pages (chrome:, chrome-untrusted:, devtools: "
+    "and chrome-extension: addresses); open a web address";
 
 AgentCommand routeOf(std::string_view method, std::string_view paramsJson,
                      std::optional<std::string_view> sessionId) {
@@ -75,6 +84,44 @@ TEST(AgentCommandTest, RoutesByTable) {
        AgentCommand::refuse(-32000,
                             "Vesk opens agent pages only in the Owner's profile; use the "
                             "default context")},
+      // What reaches past the agent's own pages is refused, from any session.
+      {"Extensions.loadUnpacked", R"({"path":"/tmp/x"})", std::nullopt,
+       AgentCommand::refuse(-32000,
+                            "Vesk doesn't let agents load or change the browser's extensions")},
+      {"Extensions.getStorageItems", "{}", "PAGE-1",
+       AgentCommand::refuse(-32000,
+                            "Vesk doesn't let agents load or change the browser's extensions")},
+      {"Tracing.start", "{}", std::nullopt, AgentCommand::refuse(-32000, kWholeBrowser)},
+      {"Tracing.end", "{}", std::nullopt, AgentCommand::refuse(-32000, kWholeBrowser)},
+      {"SystemInfo.getProcessInfo", "{}", std::nullopt,
+       AgentCommand::refuse(-32000, kWholeBrowser)},
+      {"Browser.getHistograms", "{}", std::nullopt, AgentCommand::refuse(-32000, kWholeBrowser)},
+      {"Browser.getHistogram", R"({"name":"x"})", std::nullopt,
+       AgentCommand::refuse(-32000, kWholeBrowser)},
+      {"Storage.clearCookies", "{}", std::nullopt, AgentCommand::refuse(-32000, kWholeProfile)},
+      {"Network.clearBrowserCookies", "{}", "PAGE-1", AgentCommand::refuse(-32000, kWholeProfile)},
+      {"Browser.grantPermissions", R"({"permissions":["geolocation"]})", std::nullopt,
+       AgentCommand::refuse(-32000, kPermissions)},
+      {"Browser.setPermission", "{}", std::nullopt, AgentCommand::refuse(-32000, kPermissions)},
+      {"Browser.resetPermissions", "{}", std::nullopt, AgentCommand::refuse(-32000, kPermissions)},
+      {"Target.createBrowserContext", "{}", std::nullopt,
+       AgentCommand::refuse(-32000,
+                            "Vesk opens agent pages only in the Owner's profile; use the "
+                            "default context")},
+      // Agent pages are never the browser's own pages, however they get there.
+      {"Target.createTarget", R"({"url":"chrome://quit"})", std::nullopt,
+       AgentCommand::refuse(-32000, kBrowserPage)},
+      {"Target.createTarget", R"({"url":" CHROME://history"})", std::nullopt,
+       AgentCommand::refuse(-32000, kBrowserPage)},
+      {"Target.createTarget", R"({"url":"view-source:chrome://settings"})", std::nullopt,
+       AgentCommand::refuse(-32000, kBrowserPage)},
+      {"Page.navigate", R"({"url":"chrome://settings"})", "PAGE-1",
+       AgentCommand::refuse(-32000, kBrowserPage)},
+      {"Page.navigate", R"({"url":"devtools://devtools/x"})", std::nullopt,
+       AgentCommand::refuse(-32000, kBrowserPage)},
+      {"Page.navigate", R"({"url":"https://example.com/"})", "PAGE-1",
+       AgentCommand::forward("PAGE-1")},
+      {"Page.navigate", R"({"url":"about:blank"})", "PAGE-1", AgentCommand::forward("PAGE-1")},
       // Everything else goes on, Target methods included.
       {"Target.getTargets", "{}", std::nullopt, AgentCommand::forward("B-SESSION")},
       {"Target.closeTarget", R"({"targetId":"T"})", "PAGE-1", AgentCommand::forward("PAGE-1")},

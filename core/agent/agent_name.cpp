@@ -1,9 +1,11 @@
 #include "core/agent/agent_name.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <utility>
 
+#include "core/base/graphemes.h"
 #include "core/base/home_folder.h"
 
 namespace vesk::agent::AgentName {
@@ -17,7 +19,29 @@ constexpr std::pair<std::string_view, std::string_view> kClients[] = {
     {"codex", "Codex"},
 };
 
+bool isNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '@';
+}
+
+constexpr std::size_t kNameLimit = 60;
+
 }  // namespace
+
+bool valid(std::string_view name) {
+  if (name.empty() || name.size() > kNameLimit || name == kUnnamed) return false;
+  return std::all_of(name.begin(), name.end(), isNameCharacter);
+}
+
+std::string clean(std::string_view text) {
+  std::string result;
+  std::size_t kept = 0;
+  base::forEachGrapheme(text, [&](std::string_view character) {
+    result += character.size() == 1 && isNameCharacter(character.front()) ? character.front() : '-';
+    return ++kept < kNameLimit;
+  });
+  return result.empty() ? "mcp" : result;
+}
 
 std::string display(const std::string& name, const std::string& home) {
   std::size_t at = name.find('@');

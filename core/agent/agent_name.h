@@ -1,10 +1,25 @@
 #pragma once
 // How an agent's name ("client@place") is shown to the Owner: known clients by their product
-// name, the place only when it is not the home folder.
+// name, the place only when it is not the home folder; and which names an agent may take.
 
 #include <string>
+#include <string_view>
 
 namespace vesk::agent::AgentName {
+
+/// What a client without a name is filed under (it sees every agent tab); no agent takes it.
+inline constexpr std::string_view kUnnamed = "unnamed";
+
+/// The refusal of a name `valid` refuses.
+inline constexpr std::string_view kNameRule =
+    "Vesk agent names are 1 to 60 letters, digits and the characters - _ . @";
+
+/// Whether `name` may name an agent: 1 to 60 of a-z A-Z 0-9 "-_.@", other than `kUnnamed`.
+bool valid(std::string_view name);
+
+/// Keeps each character of a-z A-Z 0-9 "-_.@", replaces every other user-perceived
+/// character with one "-", keeps the first 60; "mcp" when nothing is left.
+std::string clean(std::string_view text);
 
 /// The known client's shown name, with " · " and the place when the place is neither empty
 /// nor `home`; an unknown client's name unchanged.

@@ -53,6 +53,22 @@ TEST(AgentName, WithoutAndClient) {
   EXPECT_EQ(AgentName::client("codex"), "codex");
 }
 
+TEST(AgentName, Valid) {
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  for (const Case& c :
+       {Case{"codex", true}, Case{"claude-code@app", true}, Case{"a-b_c.d@e", true},
+        Case{std::string(60, 'a'), true}, Case{"", false}, Case{std::string(61, 'a'), false},
+        Case{"a b", false}, Case{"../x", false}, Case{"\xC3\xA4", false},
+        // The unnamed client's: it sees every agent's tabs.
+        Case{"unnamed", false}, Case{"unnamed2", true}, Case{"UNNAMED", true}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AgentName::valid(c.name), c.valid);
+  }
+}
+
 TEST(AgentPasskey, Site) {
   struct Case {
     const char* payload;
