@@ -288,6 +288,22 @@ bool hasScript(const object& params, std::string_view key) {
   return !trimmed(base::stringOr(params, key)).empty();
 }
 
+// Whether a script holds nothing but white space and line comments. A line comment runs to
+// the next line terminator, U+2028 and U+2029 included.
+bool onlyComments(std::string_view script) {
+  for (;;) {
+    script = trimmed(script);
+    if (script.empty()) return true;
+    if (!startsWith(script, "//")) return false;
+    size_t end = script.size();
+    for (std::string_view terminator : {"\n", "\r", "\u2028", "\u2029"}) {
+      end = std::min(end, script.find(terminator));
+    }
+    if (end == script.size()) return true;
+    script.remove_prefix(end);
+  }
+}
+
 // Scripts run under the side-effect check; other ways to run one are refused.
 std::optional<Step> scriptStep(std::string_view method, const object& params) {
   if (isIn(kCheckedScripts, method)) {
@@ -301,8 +317,10 @@ std::optional<Step> scriptStep(std::string_view method, const object& params) {
                                 "page's code."));
   };
   if (isIn(kScriptMethods, method)) return refused();
-  // An empty script only names a world for each new document (Playwright's utility world).
-  if (method == "Page.addScriptToEvaluateOnNewDocument" && hasScript(params, "source")) {
+  // A script of comments only names a world for each new document: Playwright's utility
+  // world (an empty script) and Puppeteer's ("//# sourceURL=pptr:internal").
+  if (method == "Page.addScriptToEvaluateOnNewDocument" &&
+      !onlyComments(base::stringOr(params, "source"))) {
     return refused();
   }
   if (method == "Page.reload" && hasScript(params, "scriptToEvaluateOnLoad")) return refused();
