@@ -50,25 +50,30 @@ NodeCondition nodeCondition(CDPConnection& cdp, const std::string& session, std:
   const json::object* object = objectAt(resolved, "object");
   std::optional<std::string> id = object ? stringAt(*object, "objectId") : std::nullopt;
   if (!id) return NodeCondition::gone;
-  NodeCondition condition = NodeCondition::unknown;
-  try {
-    json::object reply = cdp.call(
-        "Runtime.callFunctionOn",
-        {{"objectId", *id},
-         {"functionDeclaration",
-          // visibility:hidden keeps its boxes, so boxes alone don't tell a hidden element.
-          "function() { if (!this.isConnected) return 'gone';"
+  auto ask = [&](const char* function) -> std::optional<std::string> {
+    try {
+      json::object reply =
+          cdp.call("Runtime.callFunctionOn",
+                   {{"objectId", *id}, {"functionDeclaration", function}, {"returnByValue", true}},
+                   session, kNodeTimeout);
+      const json::object* result = objectAt(reply, "result");
+      return result ? stringAt(*result, "value") : std::nullopt;
+    } catch (const CDPError&) {
+      return std::nullopt;
+    }
+  };
+  // visibility:hidden keeps its boxes, so boxes alone don't tell a hidden element.
+  std::optional<std::string> value =
+      ask("function() { if (!this.isConnected) return 'gone';"
           " const drawn = this.checkVisibility ? this.checkVisibility({visibilityProperty: true})"
-          " : this.getClientRects().length > 0; return drawn ? 'drawn' : 'hidden'; }"},
-         {"returnByValue", true}},
-        session, kNodeTimeout);
-    const json::object* result = objectAt(reply, "result");
-    std::optional<std::string> value = result ? stringAt(*result, "value") : std::nullopt;
-    if (value && *value == "gone") condition = NodeCondition::gone;
-    if (value && *value == "hidden") condition = NodeCondition::notDrawn;
-    if (value && *value == "drawn") condition = NodeCondition::drawn;
-  } catch (const CDPError&) {
-  }
+          " : this.getClientRects().length > 0; return drawn ? 'drawn' : 'hidden'; }");
+  // A read-only agent's scripts run under the side-effect check, which stops the layout
+  // queries above; whether the node is still in the document it still answers.
+  if (!value) value = ask("function() { return this.isConnected ? 'connected' : 'gone'; }");
+  NodeCondition condition = NodeCondition::unknown;
+  if (value && *value == "gone") condition = NodeCondition::gone;
+  if (value && *value == "hidden") condition = NodeCondition::notDrawn;
+  if (value && *value == "drawn") condition = NodeCondition::drawn;
   try {
     cdp.call("Runtime.releaseObject", {{"objectId", *id}}, session, 5);
   } catch (const CDPError&) {

@@ -684,6 +684,9 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
                      step);
       case ReadOnly::Step::Kind::kAllow:
         return forward(c, std::move(*message), *id, method, decision.session, params);
+      case ReadOnly::Step::Kind::kAllowChanged:
+        (*message)["params"] = step.params;
+        return forward(c, std::move(*message), *id, method, decision.session, step.params);
     }
   }
 
@@ -1187,7 +1190,10 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     // Chromium names the session; an answer made up on the way (too large) names none.
     if (entry.session != c->browserSession) message["sessionId"] = entry.session;
     if (base::stringOr(message, "sessionId") == c->browserSession) message.erase("sessionId");
-    if (c->readOnly && !ReadOnly::scrubInPlace(value)) return;
+    if (c->readOnly) {
+      if (!ReadOnly::scrubInPlace(value)) return;
+      ReadOnly::explainSideEffect(value);
+    }
     finished(
         *c, entry.tab, entry.method, entry.arrived,
         value.is_object() ? agent::AgentLogEntry::errorInReply(value.get_object()) : std::nullopt,

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/base/escapes.h"
+
 namespace vesk::host::HostLog {
 namespace {
 
@@ -30,7 +32,10 @@ void openFile(const std::string& path) {
   fileFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 }
 
-void write(const std::string& line) {
+void write(const std::string& raw) {
+  // Lines carry agents' words (names, hand-off reasons): escaped, they can't forge a line of
+  // their own or reach the Owner's terminal as escape codes.
+  std::string line = base::controlEscaped(raw);
   std::string text = "vesk-host: " + line + "\n";
   std::lock_guard lock(mutex);
   std::fputs(text.c_str(), stderr);

@@ -9,7 +9,8 @@ namespace vesk::host::HostLog {
 /// Also appends every later line to this file (created 0600).
 void openFile(const std::string& path);
 
-/// Writes "vesk-host: " and the line, with the time in the file's copy. Thread-safe.
+/// Writes "vesk-host: " and the line, with the time in the file's copy; its control characters
+/// escaped (`base::controlEscaped`), so it stays one line. Thread-safe.
 void write(const std::string& line);
 
 }  // namespace vesk::host::HostLog

@@ -270,14 +270,14 @@ int main(int argc, char** argv) {
           return vesk::base::Framing::replyLine(commandLog.run(words, peer, answer));
         });
   } catch (const host::StartError& error) {
-    std::cerr << "vesk-host: " << error.what() << "\n";
+    host::HostLog::write(error.what());
     return 1;
   }
   host::HostLog::openFile(options.folder + "/host.log");
   try {
     gateway.start(options.devtoolsPort);
   } catch (const std::exception& error) {
-    std::cerr << "vesk-host: " << error.what() << "\n";
+    host::HostLog::write(error.what());
     server->stop();
     return 1;
   }

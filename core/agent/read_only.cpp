@@ -56,6 +56,22 @@ constexpr std::array<std::string_view, 38> kRefusedMethods = {
     "Input.synthesizeTapGesture",
 };
 
+// Ways to run a script outside the side-effect check, or to change the code the page runs.
+constexpr std::array<std::string_view, 8> kScriptMethods = {
+    "Runtime.compileScript",          "Runtime.runScript",        "Runtime.addBinding",
+    "Page.addScriptToEvaluateOnLoad", "Debugger.setScriptSource", "Debugger.setVariableValue",
+    "Debugger.setReturnValue",        "Debugger.restartFrame",
+};
+
+// Scripts V8 can run with its side-effect check on.
+constexpr std::array<std::string_view, 3> kCheckedScripts = {
+    "Runtime.evaluate", "Runtime.callFunctionOn", "Debugger.evaluateOnCallFrame"};
+
+// Breakpoints whose `condition` is a script run each time the page reaches them, unchecked.
+constexpr std::array<std::string_view, 3> kConditionedBreakpoints = {
+    "Debugger.setBreakpoint", "Debugger.setBreakpointByUrl",
+    "Debugger.setBreakpointOnFunctionCall"};
+
 struct ModifierKey {
   std::string_view key;
   std::array<int, 4> windowsCodes;
@@ -89,13 +105,28 @@ constexpr std::array<MovingKey, 10> kMovingKeys = {{
     {"ArrowDown", 40, 125},
 }};
 
-constexpr std::array<std::string_view, 22> kAddressWords = {
-    "logout", "signout", "unsubscribe", "delete", "destroy", "remove",   "cancel",   "confirm",
-    "accept", "decline", "approve",     "reject", "rsvp",    "checkout", "purchase", "pay",
-    "buy",    "optout",  "unfollow",    "follow", "like",    "vote"};
+constexpr std::array<std::string_view, 25> kAddressWords = {
+    "logout",   "logoff", "signout",  "signoff",  "unsubscribe", "unsub",   "delete",
+    "destroy",  "remove", "cancel",   "confirm",  "accept",      "decline", "approve",
+    "reject",   "rsvp",   "checkout", "purchase", "pay",         "buy",     "optout",
+    "unfollow", "follow", "like",     "vote"};
 
-constexpr std::array<std::string_view, 6> kAddressPhrases = {"log-out",  "log_out", "sign-out",
-                                                             "sign_out", "opt-out", "opt_out"};
+constexpr std::array<std::string_view, 8> kAddressPhrases = {
+    "log-out", "log_out", "log-off", "log_off", "sign-out", "sign_out", "opt-out", "opt_out"};
+
+// Verbs that act only beside what they act on: alone they name pages as often ("closing
+// thoughts", "placement", "trash talk", the mail's trash folder). "#" stands for a number, an
+// item's id.
+struct VerbWithObject {
+  std::string_view verb;
+  std::array<std::string_view, 2> objects;
+};
+
+constexpr std::array<VerbWithObject, 3> kVerbsWithObjects = {{
+    {"close", {"account", "accounts"}},
+    {"place", {"order", "orders"}},
+    {"trash", {"#", "#"}},
+}};
 
 constexpr std::array<std::string_view, 7> kHiddenEvents = {
     "Network.requestWillBeSentExtraInfo",
@@ -253,6 +284,50 @@ void stripObject(object& members) {
   for (std::string_view secret : kSecretKeys) members.stable_erase(secret);
 }
 
+bool hasScript(const object& params, std::string_view key) {
+  return !trimmed(base::stringOr(params, key)).empty();
+}
+
+// Whether a script holds nothing but white space and line comments. A line comment runs to
+// the next line terminator, U+2028 and U+2029 included.
+bool onlyComments(std::string_view script) {
+  for (;;) {
+    script = trimmed(script);
+    if (script.empty()) return true;
+    if (!startsWith(script, "//")) return false;
+    size_t end = script.size();
+    for (std::string_view terminator : {"\n", "\r", "\u2028", "\u2029"}) {
+      end = std::min(end, script.find(terminator));
+    }
+    if (end == script.size()) return true;
+    script.remove_prefix(end);
+  }
+}
+
+// Scripts run under the side-effect check; other ways to run one are refused.
+std::optional<Step> scriptStep(std::string_view method, const object& params) {
+  if (isIn(kCheckedScripts, method)) {
+    object checked = params;
+    checked["throwOnSideEffect"] = true;
+    return Step::allowChanged(std::move(checked));
+  }
+  auto refused = [&] {
+    return Step::refuse(refusal(std::string(method) +
+                                " runs a script past the side-effect check, or changes the "
+                                "page's code."));
+  };
+  if (isIn(kScriptMethods, method)) return refused();
+  // A script of comments only names a world for each new document: Playwright's utility
+  // world (an empty script) and Puppeteer's ("//# sourceURL=pptr:internal").
+  if (method == "Page.addScriptToEvaluateOnNewDocument" &&
+      !onlyComments(base::stringOr(params, "source"))) {
+    return refused();
+  }
+  if (method == "Page.reload" && hasScript(params, "scriptToEvaluateOnLoad")) return refused();
+  if (isIn(kConditionedBreakpoints, method) && hasScript(params, "condition")) return refused();
+  return std::nullopt;
+}
+
 }  // namespace
 
 Step Step::refuse(std::string message) {
@@ -294,10 +369,18 @@ Step Step::keyUp(std::string key) {
 
 Step Step::allow() { return Step{}; }
 
+Step Step::allowChanged(object params) {
+  Step step;
+  step.kind = Kind::kAllowChanged;
+  step.params = std::move(params);
+  return step;
+}
+
 Step screen(std::string_view method, const object& params) {
   if (isIn(kRefusedMethods, method)) {
     return Step::refuse(refusal(std::string(method) + " changes the site or the browser."));
   }
+  if (std::optional<Step> script = scriptStep(method, params)) return *script;
   if (startsWith(method, "Fetch.") && method != "Fetch.disable") {
     return Step::refuse(refusal("it can't intercept or rewrite requests."));
   }
@@ -351,8 +434,31 @@ std::optional<std::string> address(std::string_view url) {
 
 namespace {
 
+bool isNumber(std::string_view part) {
+  return !part.empty() &&
+         std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isObjectOf(const VerbWithObject& verb, std::string_view part) {
+  for (std::string_view object : verb.objects) {
+    if (object == "#" ? isNumber(part) : part == object) return true;
+  }
+  return false;
+}
+
+// Whether a verb that needs its object stands beside it, either way round.
+bool actsOnObject(const std::vector<std::string>& parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    for (const VerbWithObject& verb : kVerbsWithObjects) {
+      if (parts[i] != verb.verb) continue;
+      if (i > 0 && isObjectOf(verb, parts[i - 1])) return true;
+      if (i + 1 < parts.size() && isObjectOf(verb, parts[i + 1])) return true;
+    }
+  }
+  return false;
+}
+
 bool actingText(std::string text) {
-  text = lowered(text);
   // Browsers read a backslash in a web address as a slash: "https:\\host\logout" opens /logout.
   std::replace(text.begin(), text.end(), '\\', '/');
   std::string_view rest = text;
@@ -361,11 +467,19 @@ bool actingText(std::string text) {
   }
   size_t path = rest.find_first_of("/?#");
   rest = path == std::string_view::npos ? std::string_view() : rest.substr(path);
-  for (const std::string& word : alphanumericRuns(rest)) {
-    if (isIn(kAddressWords, word)) return true;
+  // Words are read whole ("signOut") and in their parts ("deleteAccount", "logout2").
+  std::vector<std::string> parts;
+  for (const std::string& run : alphanumericRuns(rest)) {
+    if (isIn(kAddressWords, lowered(run))) return true;
+    for (std::string& part : runParts(run)) parts.push_back(std::move(part));
   }
+  for (const std::string& part : parts) {
+    if (isIn(kAddressWords, part)) return true;
+  }
+  if (actsOnObject(parts)) return true;
+  std::string low = lowered(rest);
   for (std::string_view phrase : kAddressPhrases) {
-    if (rest.find(phrase) != std::string_view::npos) return true;
+    if (low.find(phrase) != std::string::npos) return true;
   }
   return false;
 }
@@ -400,6 +514,37 @@ std::string keyName(const object& params) {
 }
 
 std::optional<double> number(const value& v) { return base::numberValue(v); }
+
+namespace {
+
+constexpr std::string_view kV8SideEffect = "EvalError: Possible side-effect in debug-evaluate";
+
+object* objectMember(object& members, std::string_view key) {
+  value* member = members.if_contains(key);
+  return member ? member->if_object() : nullptr;
+}
+
+// A thrown object that is V8's side-effect error, told by its description's first line.
+bool isSideEffectError(const object* thrown) {
+  if (!thrown || base::stringOr(*thrown, "className") != "EvalError") return false;
+  std::string description = base::stringOr(*thrown, "description");
+  return description.substr(0, description.find('\n')) == kV8SideEffect;
+}
+
+}  // namespace
+
+bool explainSideEffect(value& reply) {
+  object* message = reply.if_object();
+  object* result = message ? objectMember(*message, "result") : nullptr;
+  object* details = result ? objectMember(*result, "exceptionDetails") : nullptr;
+  object* exception = details ? objectMember(*details, "exception") : nullptr;
+  if (!isSideEffectError(exception)) return false;
+  (*exception)["description"] = sideEffectRefusal;
+  if (object* thrown = objectMember(*result, "result"); isSideEffectError(thrown)) {
+    (*thrown)["description"] = sideEffectRefusal;
+  }
+  return true;
+}
 
 std::optional<value> scrub(const value& message) {
   value copy = message;

@@ -31,6 +31,9 @@ struct Step {
     kKeyUp,
     /// Send it unchanged.
     kAllow,
+    /// Send it with `params` in place of the agent's: a script made to run under V8's
+    /// side-effect check, which lets reads through and throws before anything changes.
+    kAllowChanged,
   };
 
   Kind kind = Kind::kAllow;
@@ -40,6 +43,7 @@ struct Step {
   std::string button;
   bool moving = false;
   std::string key;
+  boost::json::object params;
 
   bool operator==(const Step&) const = default;
 
@@ -49,10 +53,14 @@ struct Step {
   static Step checkFocus(bool moving);
   static Step keyUp(std::string key);
   static Step allow();
+  static Step allowChanged(boost::json::object params);
 };
 
-/// The verdict on `method` with `params`. Numbers with integral values (65.0) count as
-/// integers in the key rules, as Chromium takes them.
+/// The verdict on `method` with `params`. Scripts (`Runtime.evaluate`, `Runtime.callFunctionOn`,
+/// `Debugger.evaluateOnCallFrame`) run with `throwOnSideEffect` whatever the agent sent; the
+/// other ways to run one (compiled scripts, scripts for new documents or reloads, bindings,
+/// breakpoint conditions, changed script sources or frames) are refused. Numbers with integral
+/// values (65.0) count as integers in the key rules, as Chromium takes them.
 Step screen(std::string_view method, const boost::json::object& params);
 
 /// A refusal when `url` is not an address to open (only http, https, about:blank and the
@@ -76,6 +84,15 @@ std::optional<double> number(const boost::json::value& value);
 
 /// The message from the browser, cleaned for the agent; none when it must not be passed on.
 std::optional<boost::json::value> scrub(const boost::json::value& message);
+
+/// The sentence a script stopped by the side-effect check is answered with.
+inline constexpr std::string_view sideEffectRefusal =
+    "Vesk keeps this agent read-only: its scripts may only read the page, and this one may "
+    "change it, open an address or send a request.";
+
+/// A reply whose script V8's side-effect check stopped keeps its shape (a thrown EvalError)
+/// with `sideEffectRefusal` as its description; true when it was one.
+bool explainSideEffect(boost::json::value& reply);
 
 /// `scrub` in place, for large replies: false when the message must be dropped.
 bool scrubInPlace(boost::json::value& message);

@@ -19,6 +19,11 @@ const std::string kActs = refused(
     "that address looks like it acts (signs out, unsubscribes, answers or pays) when opened.");
 const std::string kStorage =
     refused("it can't read or change what sites keep in the browser, sign-ins included.");
+Step scriptRefusal(std::string_view method) {
+  return Step::refuse(refused(std::string(method) +
+                              " runs a script past the side-effect check, or changes the page's "
+                              "code."));
+}
 const std::string kNoPoint = refused("a press needs a point on the page.");
 
 TEST(ReadOnlyTest, ScreensCommands) {
@@ -138,7 +143,49 @@ TEST(ReadOnlyTest, ScreensCommands) {
                    "65")},
       {"Input.insertText", R"({"text":"hello"})", Step::checkFocus(false)},
       {"Input.imeSetComposition", R"({"text":"h"})", Step::checkFocus(false)},
-      {"Runtime.evaluate", R"({"expression":"1"})", Step::allow()},
+      // Scripts run under the side-effect check, whatever the agent asked for.
+      {"Runtime.evaluate", R"({"expression":"1"})",
+       Step::allowChanged(json(R"({"expression":"1","throwOnSideEffect":true})").as_object())},
+      {"Runtime.callFunctionOn", R"({"functionDeclaration":"f","throwOnSideEffect":false})",
+       Step::allowChanged(
+           json(R"({"functionDeclaration":"f","throwOnSideEffect":true})").as_object())},
+      {"Debugger.evaluateOnCallFrame", R"({"callFrameId":"1","expression":"x"})",
+       Step::allowChanged(
+           json(R"({"callFrameId":"1","expression":"x","throwOnSideEffect":true})").as_object())},
+      // Other ways to run a script, or to change what the page runs.
+      {"Runtime.compileScript", R"({"expression":"1","persistScript":true})",
+       scriptRefusal("Runtime.compileScript")},
+      {"Runtime.runScript", R"({"scriptId":"1"})", scriptRefusal("Runtime.runScript")},
+      {"Runtime.addBinding", R"({"name":"b"})", scriptRefusal("Runtime.addBinding")},
+      {"Page.addScriptToEvaluateOnLoad", R"({"scriptSource":"1"})",
+       scriptRefusal("Page.addScriptToEvaluateOnLoad")},
+      {"Page.addScriptToEvaluateOnNewDocument", R"({"source":"fetch('/x');"})",
+       scriptRefusal("Page.addScriptToEvaluateOnNewDocument")},
+      {"Page.addScriptToEvaluateOnNewDocument", R"({"source":" \n","worldName":"w"})",
+       Step::allow()},
+      {"Page.addScriptToEvaluateOnNewDocument",
+       R"({"source":"//# sourceURL=pptr:internal","worldName":"w"})", Step::allow()},
+      {"Page.addScriptToEvaluateOnNewDocument", R"({"source":"// a\n  // b\n"})", Step::allow()},
+      // A comment ends at any line terminator; what follows runs.
+      {"Page.addScriptToEvaluateOnNewDocument", R"({"source":"// a\u2028fetch('/x');"})",
+       scriptRefusal("Page.addScriptToEvaluateOnNewDocument")},
+      {"Page.addScriptToEvaluateOnNewDocument", R"({"source":"// a\rx();"})",
+       scriptRefusal("Page.addScriptToEvaluateOnNewDocument")},
+      {"Page.addScriptToEvaluateOnNewDocument", R"({"source":"/* a */"})",
+       scriptRefusal("Page.addScriptToEvaluateOnNewDocument")},
+      {"Debugger.setScriptSource", R"({"scriptId":"1","scriptSource":"x"})",
+       scriptRefusal("Debugger.setScriptSource")},
+      {"Debugger.setVariableValue", "{}", scriptRefusal("Debugger.setVariableValue")},
+      {"Debugger.setReturnValue", "{}", scriptRefusal("Debugger.setReturnValue")},
+      {"Debugger.restartFrame", "{}", scriptRefusal("Debugger.restartFrame")},
+      {"Debugger.setBreakpointByUrl", R"({"lineNumber":1,"url":"a","condition":"fetch('/x');"})",
+       scriptRefusal("Debugger.setBreakpointByUrl")},
+      {"Debugger.setBreakpoint", R"({"location":{},"condition":"x();"})",
+       scriptRefusal("Debugger.setBreakpoint")},
+      {"Debugger.setBreakpointByUrl", R"({"lineNumber":1,"url":"a","condition":""})",
+       Step::allow()},
+      {"Page.reload", R"({"scriptToEvaluateOnLoad":"x();"})", scriptRefusal("Page.reload")},
+      {"Page.reload", R"({"ignoreCache":true})", Step::allow()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.params);
@@ -181,6 +228,30 @@ TEST(ReadOnlyTest, JudgesAddresses) {
       {"https://example.com/logout%41", std::nullopt, true},
       {"https://example.com/%zzlogin%4", std::nullopt, false},
       {"https://example.com/%2570ay", std::nullopt, false},
+      // Other spellings of the same acts: another word, a name's parts, a digit after it.
+      {"https://example.com/account/logoff", std::nullopt, true},
+      {"https://example.com/signoff", std::nullopt, true},
+      {"https://example.com/logout2", std::nullopt, true},
+      {"https://example.com/unsub?list=all", std::nullopt, true},
+      {"https://example.com/api/deleteAccount", std::nullopt, true},
+      {"https://example.com/api/v2/cancelOrder/7", std::nullopt, true},
+      {"https://example.com/?action=log_off", std::nullopt, true},
+      // Verbs that act only beside what they act on.
+      {"https://example.com/account/close", std::nullopt, true},
+      {"https://example.com/closeAccount", std::nullopt, true},
+      {"https://example.com/orders/place?item=1", std::nullopt, true},
+      {"https://example.com/place-order", std::nullopt, true},
+      {"https://example.com/api/v1/messages/1/trash", std::nullopt, true},
+      {"https://example.com/blog/closing-thoughts", std::nullopt, false},
+      {"https://example.com/markets/close", std::nullopt, false},
+      {"https://example.com/account/closed-orders", std::nullopt, false},
+      {"https://example.com/placement", std::nullopt, false},
+      {"https://example.com/places/paris?order=name", std::nullopt, false},
+      {"https://example.com/trash-talk-podcast", std::nullopt, false},
+      {"https://example.com/mail/trash", std::nullopt, false},
+      {"https://example.com/account/settings", std::nullopt, false},
+      {"https://example.com/PlaceholderText", std::nullopt, false},
+      {"https://example.com/html5/logoffs", std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -203,6 +274,48 @@ TEST(ReadOnlyTest, NamesKeysAndReadsNumbers) {
   EXPECT_EQ(number(json("18446744073709551615")), 18446744073709551615.0);
   EXPECT_EQ(number(json("\"2\"")), std::nullopt);
   EXPECT_EQ(number(json("null")), std::nullopt);
+}
+
+TEST(ReadOnlyTest, AnswersAScriptTheSideEffectCheckStoppedWithASentence) {
+  // As Chromium 156 answers `form.submit()` run with throwOnSideEffect.
+  boost::json::value reply = json(R"({"id":7,"result":{"result":{"type":"object",
+      "subtype":"error","className":"EvalError",
+      "description":"EvalError: Possible side-effect in debug-evaluate","objectId":"1.29"},
+      "exceptionDetails":{"exceptionId":14,"text":"Uncaught","lineNumber":-1,"columnNumber":-1,
+      "scriptId":"1","exception":{"type":"object","subtype":"error","className":"EvalError",
+      "description":"EvalError: Possible side-effect in debug-evaluate\n    at <anonymous>:1:1",
+      "objectId":"1.30"}}}})");
+  ASSERT_TRUE(explainSideEffect(reply));
+  const std::string sentence(sideEffectRefusal);
+  EXPECT_EQ(reply, json(R"({"id":7,"result":{"result":{"type":"object",
+      "subtype":"error","className":"EvalError","description":")" +
+                        sentence + R"(",
+      "objectId":"1.29"},"exceptionDetails":{"exceptionId":14,"text":"Uncaught",
+      "lineNumber":-1,"columnNumber":-1,"scriptId":"1","exception":{"type":"object",
+      "subtype":"error","className":"EvalError","description":")" +
+                        sentence + R"(",
+      "objectId":"1.30"}}}})"));
+  EXPECT_TRUE(sentence.starts_with(prefix));
+
+  // The page's own errors, and other replies, pass as they are.
+  for (const char* text : {
+           R"({"id":1,"result":{"result":{"type":"object","subtype":"error"},"exceptionDetails":
+               {"text":"Uncaught","exception":{"className":"EvalError",
+               "description":"EvalError: bad eval\n    at x"}}}})",
+           R"({"id":1,"result":{"result":{"type":"object"},"exceptionDetails":
+               {"text":"Uncaught","exception":{"className":"Error",
+               "description":"EvalError: Possible side-effect in debug-evaluate"}}}})",
+           R"({"id":1,"result":{"result":{"type":"string","value":"EvalError"}}})",
+           R"({"id":1,"error":{"code":-32000,"message":"x"}})",
+           R"({"id":1,"result":{"exceptionDetails":[]}})",
+           R"([1])",
+       }) {
+    SCOPED_TRACE(text);
+    boost::json::value other = json(text);
+    boost::json::value before = other;
+    EXPECT_FALSE(explainSideEffect(other));
+    EXPECT_EQ(other, before);
+  }
 }
 
 TEST(ReadOnlyTest, ScrubsOutgoingMessages) {

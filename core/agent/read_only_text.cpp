@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <optional>
+
 namespace vesk::agent::AgentReadOnly {
 namespace {
 
@@ -77,6 +79,34 @@ std::vector<std::string> alphanumericRuns(std::string_view text) {
     runs.back().append(text.substr(start, end - start));
   });
   return runs;
+}
+
+std::vector<std::string> runParts(std::string_view run) {
+  enum class Sort { kLower, kUpper, kDigit, kOther };
+  auto sortOf = [](UChar32 c) {
+    if (c < 0) return Sort::kOther;
+    if (u_isdigit(c)) return Sort::kDigit;
+    if (u_islower(c)) return Sort::kLower;
+    if (u_isupper(c) || u_istitle(c)) return Sort::kUpper;
+    return Sort::kOther;
+  };
+  std::vector<std::string> parts;
+  std::size_t partStart = 0;
+  std::optional<Sort> before;
+  forEachCodePoint(run, [&](size_t start, size_t, UChar32 c) {
+    Sort sort = sortOf(c);
+    bool marks = c >= 0 && (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+    if (marks) return;
+    bool splits = before && ((*before == Sort::kLower && sort == Sort::kUpper) ||
+                             ((*before == Sort::kDigit) != (sort == Sort::kDigit)));
+    if (splits && start > partStart) {
+      parts.push_back(lowered(run.substr(partStart, start - partStart)));
+      partStart = start;
+    }
+    before = sort;
+  });
+  if (partStart < run.size()) parts.push_back(lowered(run.substr(partStart)));
+  return parts;
 }
 
 std::vector<std::string> labelWords(std::string_view text) {

@@ -2,8 +2,9 @@
 // but cannot submit a form, fill a sign-in field or open an address that acts.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHost, startPages, eventually } from "./lib/host.mjs";
+import { startHost, startPages, eventually, command } from "./lib/host.mjs";
 import { connect, text, ok, failed } from "./lib/mcp.mjs";
+import { devtools } from "./lib/devtools.mjs";
 
 let host;
 let pages;
@@ -54,4 +55,78 @@ test("reads, searches and follows links, but doesn't submit, sign in or sign out
   assert.ok(failed(await call("navigate", { url: pages.url("/account/logout") })).includes(
     "Vesk keeps this agent read-only: that address looks like it acts (signs out, unsubscribes, " +
       "answers or pays) when opened."));
+});
+
+const kSideEffect =
+  "Vesk keeps this agent read-only: its scripts may only read the page, and this one may " +
+  "change it, open an address or send a request.";
+
+test("scripts read but never submit, navigate or send; the reading tools still work", async () => {
+  const url = pages.url("/read_only/account.html");
+  ok(await call("navigate", { url }));
+  await eventually(async () => (await call("evaluate", { expression: "document.readyState" })).text === "complete",
+    { what: "the account page" });
+
+  // Reads answer.
+  assert.equal(ok(await call("evaluate", { expression: "document.title" })), "Account");
+  assert.equal(ok(await call("evaluate", { expression: "document.querySelectorAll('form').length" })), "3");
+  assert.equal(ok(await call("evaluate", { expression: "document.querySelector('#f').method" })), "post");
+  assert.equal(ok(await call("evaluate", { expression: "(async () => document.querySelector('h1').textContent)()" })),
+    "Your account");
+
+  // Acts are stopped before they reach the site, with the read-only sentence.
+  for (const expression of [
+    "document.getElementById('f').submit()",
+    "document.querySelector('#f').submit()",
+    "location.href = '/account/logout'",
+    "fetch('/api/deleteAccount', {method: 'POST'})",
+    "document.querySelector('h1').textContent = 'owned'",
+  ]) {
+    assert.equal(failed(await call("evaluate", { expression })), kSideEffect, expression);
+  }
+
+  // A raw client can't turn the check off, nor run a script another way.
+  const { ws } = await command(host.socket, ["agent", "endpoint", "--agent", "reader@e2e"]);
+  const raw = await devtools(ws);
+  try {
+    const { result } = await raw.send("Target.getTargets");
+    const page = result.targetInfos.find((t) => t.type === "page" && t.url === url);
+    assert.ok(page, JSON.stringify(result.targetInfos));
+    const { result: attached } = await raw.send("Target.attachToTarget", { targetId: page.targetId, flatten: true });
+    const session = attached.sessionId;
+    const { result: { root } } = await raw.send("DOM.getDocument", {}, session);
+    const { result: { nodeId } } = await raw.send("DOM.querySelector", { nodeId: root.nodeId, selector: "#f" }, session);
+    const { result: { object: form } } = await raw.send("DOM.resolveNode", { nodeId }, session);
+    const submitted = await raw.send("Runtime.callFunctionOn", {
+      objectId: form.objectId, functionDeclaration: "function() { this.submit(); }", throwOnSideEffect: false,
+    }, session);
+    assert.equal(submitted.result.exceptionDetails.exception.description, kSideEffect);
+    for (const [method, params] of [
+      ["Runtime.compileScript", { expression: "fetch('/api/deleteAccount', {method: 'POST'})", sourceURL: "", persistScript: true }],
+      ["Page.addScriptToEvaluateOnNewDocument", { source: "fetch('/api/deleteAccount', {method: 'POST'})" }],
+      ["Runtime.addBinding", { name: "leak" }],
+    ]) {
+      const reply = await raw.send(method, params, session);
+      assert.match(reply.error?.message ?? "", /^Vesk keeps this agent read-only: /, method);
+    }
+    const reload = await raw.send("Page.reload", { scriptToEvaluateOnLoad: "document.getElementById('f').submit()" }, session);
+    assert.match(reload.error?.message ?? "", /^Vesk keeps this agent read-only: /);
+  } finally {
+    await raw.close();
+  }
+
+  // The reading tools.
+  const outline = ok(await call("snapshot"));
+  assert.match(outline, /heading "Your account"/);
+  assert.match(ok(await call("read")), /Your account/);
+  assert.match(ok(await call("read", { ref: ref(outline, /button "Delete my account"/) })), /\nDelete my account$/);
+  ok(await call("screenshot", { ref: ref(outline, /button "Delete my account"/) }));
+  assert.match(ok(await call("wait", { text: "Delete my account", timeout_ms: 5000 })), /^Found "Delete my account"/);
+
+  // A request made after them all has arrived; none of theirs has.
+  ok(await call("navigate", { url: pages.url("/index.html") }));
+  await pages.requested("/index.html");
+  for (const acted of ["/account/delete", "/account/logout", "/api/deleteAccount"]) {
+    assert.ok(!pages.paths().includes(acted), `${acted} reached the site`);
+  }
 });

@@ -254,6 +254,27 @@ test("a hand-off posts a desktop notification when notify-send exists", async ()
   }
 });
 
+test("an agent's hand-off reason can't forge a host log line or reach the terminal", async () => {
+  const why = "sign in please\n2026-12-14T03:30:00Z stopping on Terminated\n\u2026\u001b[2J\u001b]0;owned\u0007ready";
+  const shown = "sign in please\\n2026-12-14T03:30:00Z stopping on Terminated\\n\u2026" +
+    "\\u001b[2J\\u001b]0;owned\\u0007ready";
+  const opened = await command(host.socket, ["agent", "open", "--agent", "e2e-log", pages.url("/index.html")]);
+  await command(host.socket, ["agent", "handoff", String(opened.id), why]);
+  try {
+    const line = await host.waitForStderr(/^vesk-host: handoff: Tab \d+ \(e2e-log\)/);
+    assert.equal(line, `vesk-host: handoff: Tab ${opened.id} (e2e-log): ${shown}`);
+    // The forged line would begin with its own time stamp.
+    const forged = (l) => l.includes("\u001b") || l.startsWith("2026-12-14T03:30:00Z");
+    assert.ok(!host.stderr.some(forged));
+    await eventually(() => fs.readFileSync(`${host.folder}/host.log`, "utf8").includes(shown),
+      { what: "the hand-off in host.log" });
+    const log = fs.readFileSync(`${host.folder}/host.log`, "utf8");
+    assert.ok(!log.split("\n").some(forged), log);
+  } finally {
+    await command(host.socket, ["agent", "close", String(opened.id)]);
+  }
+});
+
 test("stops on SIGTERM: closes Chromium and removes its socket", async () => {
   const folder = fs.mkdtempSync(`${host.folder}-stop-`);
   // Under the sanitizer build, the exit also checks that nothing the host made is left behind.

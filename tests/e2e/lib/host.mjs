@@ -121,7 +121,7 @@ export async function startHost({ folder, args = [], env = {}, timeoutMs = 60000
 
 /// Serves tests/e2e/pages on 127.0.0.1. "/slow/<ms>/<page>" answers after <ms> ms;
 /// "/held/<key>/<page>" answers once `release(key)` is called. `requested(path)` resolves when
-/// a request for that path (without its query) has arrived.
+/// a request for that path (without its query) has arrived; `paths()` lists those that have.
 export async function startPages() {
   const seen = lineWatcher();
   const gates = new Map();
@@ -166,6 +166,7 @@ export async function startPages() {
     url: (p) => `http://127.0.0.1:${port}${p.startsWith("/") ? p : "/" + p}`,
     release: (key) => gate(key).open(),
     requested: (p, ms = 30000) => seen.wait((l) => l === p, ms, `request for ${p}`),
+    paths: () => [...seen.lines],
     close: () => {
       for (const { open } of gates.values()) open();
       return new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); });
