@@ -425,6 +425,9 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       }
     } catch (const agent::WebSocketReader::TooLarge&) {
       return closeWith(c, 1009);
+    } catch (const agent::WebSocketReader::Malformed& error) {
+      log(std::string("closed an agent's DevTools connection (1002): ") + error.why);
+      return closeWith(c, 1002);
     }
     if (!c->closing) readFrames(c);
   }
