@@ -4,6 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import { once } from "node:events";
 import WebSocket from "ws";
 import { startHost, startPages, command } from "./lib/host.mjs";
 import { devtools } from "./lib/devtools.mjs";
@@ -26,11 +27,16 @@ async function endpoint(agent) {
 }
 
 // The agent's page and a session on it.
-async function pageSession(agent) {
+async function openPage(agent) {
   const opened = await command(host.socket, ["agent", "open", "--agent", agent, pages.url("/")]);
   assert.equal(typeof opened.targetId, "string", JSON.stringify(opened));
+  return opened.targetId;
+}
+
+async function pageSession(agent) {
+  const targetId = await openPage(agent);
   const client = await devtools((await endpoint(agent)).ws);
-  const attached = await client.send("Target.attachToTarget", { targetId: opened.targetId, flatten: true });
+  const attached = await client.send("Target.attachToTarget", { targetId, flatten: true });
   assert.ok(attached.result?.sessionId, JSON.stringify(attached));
   return { client, session: attached.result.sessionId };
 }
@@ -42,7 +48,7 @@ function residentBytes(pid) {
 
 test("a client that stops reading is closed with 1008 and the host stays bounded", async () => {
   const { client: other, session: otherSession } = await pageSession("steady");
-  const { session } = await pageSession("hoarder");
+  const targetId = await openPage("hoarder");
   const before = residentBytes(host.child.pid);
 
   // A raw client that sends 400 commands with 4 MB answers and reads nothing.
@@ -52,6 +58,12 @@ test("a client that stops reading is closed with 1008 and the host stays bounded
     hoarder.once("error", reject);
   });
   const closed = new Promise((resolve) => hoarder.once("close", (code) => resolve(code)));
+  // Its own session first; then it reads nothing more.
+  hoarder.send(JSON.stringify({ id: 1000, method: "Target.attachToTarget", params: { targetId, flatten: true } }));
+  let own;
+  while (own?.id !== 1000) own = JSON.parse((await once(hoarder, "message"))[0].toString());
+  const session = own.result?.sessionId;
+  assert.ok(session, JSON.stringify(own));
   hoarder.pause();
   for (let id = 1; id <= 400; id++) {
     hoarder.send(
