@@ -452,16 +452,24 @@ CDPError CDPError::timedOut(std::string method, double timeout) {
   return error;
 }
 
+json::parse_options devToolsParseOptions() {
+  json::parse_options options;
+  options.max_depth = agent::kDevToolsMaxDepth;
+  return options;
+}
+
 struct DevToolsMessageReader::Parser {
   json::basic_parser<FilteringHandler> parser;
   bool failed = false;
+  bool tooDeep = false;
 
-  explicit Parser(FieldsFor fieldsFor) : parser(json::parse_options(), std::move(fieldsFor)) {}
+  explicit Parser(FieldsFor fieldsFor) : parser(devToolsParseOptions(), std::move(fieldsFor)) {}
 
   void start(MessageFields fields) {
     parser.reset();
     parser.handler().start(fields);
     failed = false;
+    tooDeep = false;
   }
 
   void write(std::string_view piece, bool more) {
@@ -475,7 +483,10 @@ struct DevToolsMessageReader::Parser {
         failed = true;  // out of memory, or a container too large for Boost.JSON
         return;
       }
-      if (error) failed = true;
+      if (error) {
+        failed = true;
+        tooDeep = error == json::error::too_deep;
+      }
     }
     // Only white space may follow the message's one value.
     if (piece.substr(used).find_first_not_of(" \t\r\n") != std::string_view::npos) failed = true;
@@ -500,15 +511,18 @@ void DevToolsMessageReader::write(std::string_view piece) { parser_->write(piece
 
 json::value DevToolsMessageReader::finish() {
   json::value value = parser_->finish();
+  tooDeep_ = value.is_null() && parser_->tooDeep;
   parser_->start(MessageFields::all);
   return value;
 }
 
-json::value parseDevToolsMessage(std::string_view text, MessageFields fields) {
+json::value parseDevToolsMessage(std::string_view text, MessageFields fields, bool* tooDeep) {
   DevToolsMessageReader::Parser parser({});
   parser.start(fields);
   parser.write(text, /*more=*/true);
-  return parser.finish();
+  json::value value = parser.finish();
+  if (tooDeep) *tooDeep = value.is_null() && parser.tooDeep;
+  return value;
 }
 
 json::object takeResult(json::value& message) {
@@ -561,10 +575,12 @@ bool DevToolsText::contains(std::string_view needle) const {
   return false;
 }
 
-json::value DevToolsText::parse() const {
+json::value DevToolsText::parse(bool* tooDeep) const {
   DevToolsMessageReader reader;
   for (const auto& piece : pieces) reader.write(piece);
-  return reader.finish();
+  json::value value = reader.finish();
+  if (tooDeep) *tooDeep = reader.tooDeep();
+  return value;
 }
 
 /// Everything the io thread touches; the thread keeps it alive until it ends.
@@ -796,7 +812,13 @@ struct CDPConnection::Core {
         handle(held.parse());
       }
     } else {
-      handle(reader.finish());
+      json::value value = reader.finish();
+      if (value.is_null() && reader.tooDeep()) {
+        failUnread("the answer nests more than " + std::to_string(agent::kDevToolsMaxDepth) +
+                   " levels deep, more than Vesk reads");
+      } else {
+        handle(std::move(value));
+      }
     }
     held = {};
     reading = Reading::undecided;
@@ -826,12 +848,17 @@ struct CDPConnection::Core {
   }
 
   void failTooLarge() {
+    failUnread("the answer is larger than " + std::to_string(kMaxMessage >> 20) +
+                   " MiB, more than Vesk reads",
+               /*tooLarge=*/true);
+  }
+
+  // A reply that can't be read still fails its call at once.
+  void failUnread(const std::string& why, bool tooLarge = false) {
     if (!messageId) return;  // an event, or a reply whose id never showed: nobody waits on it
-    std::string why = "the answer is larger than " + std::to_string(kMaxMessage >> 20) +
-                      " MiB, more than Vesk reads";
     if (auto reply = take(*messageId)) {
       reply->error = why;
-      reply->tooLarge = true;
+      reply->tooLarge = tooLarge;
       reply->finish();
       return;
     }

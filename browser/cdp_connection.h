@@ -61,9 +61,11 @@ class CDPError : public std::runtime_error {
 
 /// Parses one incoming DevTools message into an arena of its own that lives as long as any
 /// value taken from it (shared ownership through the values' storage): a 40 MB reply is
-/// neither allocated nor freed value by value. Null when the text is not JSON.
+/// neither allocated nor freed value by value. Null when the text is not JSON, or nests
+/// deeper than `agent::kDevToolsMaxDepth` (then `tooDeep`, when given, is set).
 boost::json::value parseDevToolsMessage(std::string_view text,
-                                        MessageFields fields = MessageFields::all);
+                                        MessageFields fields = MessageFields::all,
+                                        bool* tooDeep = nullptr);
 
 /// Reads messages from the pieces they arrive in, as `parseDevToolsMessage` does, so that a
 /// large message's text is never held whole beside its values.
@@ -86,10 +88,15 @@ class DevToolsMessageReader {
   /// start for the next one. Never throws.
   boost::json::value finish();
 
+  /// Whether the message last finished came out null for nesting deeper than
+  /// `agent::kDevToolsMaxDepth`.
+  bool tooDeep() const { return tooDeep_; }
+
  private:
-  friend boost::json::value parseDevToolsMessage(std::string_view, MessageFields);
+  friend boost::json::value parseDevToolsMessage(std::string_view, MessageFields, bool*);
   struct Parser;
   std::unique_ptr<Parser> parser_;
+  bool tooDeep_ = false;
 };
 
 /// Moves a reply's `result` out of the parsed message (an empty object when it has none);
@@ -108,7 +115,7 @@ struct DevToolsText {
   /// Whether `needle` occurs in it, across pieces too.
   bool contains(std::string_view needle) const;
   /// Parsed as `parseDevToolsMessage` does.
-  boost::json::value parse() const;
+  boost::json::value parse(bool* tooDeep = nullptr) const;
 };
 
 class CDPConnection : public std::enable_shared_from_this<CDPConnection> {

@@ -445,6 +445,34 @@ TEST(CDPConnectionTest, AnOverSizeAnswerFailsOnlyItsCall) {
   EXPECT_EQ(events, std::vector<std::string>{"Page.loadEventFired"});
 }
 
+TEST(CDPConnectionTest, AnAnswerNestedTooDeepFailsItsCallAtOnce) {
+  ScriptedDevTools peer([](ScriptedDevTools& p, const json::object& command) {
+    std::size_t depth = command.at("method") == "Runtime.evaluate" ? 400 : 40;
+    p.sendText(R"({"id":)" + json::serialize(command.at("id")) + R"(,"result":{"value":)" +
+               std::string(depth, '[') + std::string(depth, ']') + "}}");
+  });
+  auto connection = openFast(peer);
+  // 40 levels, past Boost.JSON's default of 32, are read.
+  json::object result = connection->call("Runtime.callFunctionOn", {}, "S", 10);
+  std::size_t depth = 0;
+  for (const json::value* at = &result.at("value"); at->is_array() && !at->as_array().empty();
+       at = &at->as_array().front()) {
+    ++depth;
+  }
+  EXPECT_EQ(depth, 39u);
+  auto started = std::chrono::steady_clock::now();
+  try {
+    connection->call("Runtime.evaluate", {}, "S", 30);
+    ADD_FAILURE() << "an answer past the depth limit was taken";
+  } catch (const CDPError& error) {
+    EXPECT_EQ(sentenceFor(error),
+              "Runtime.evaluate: the answer nests more than 301 levels deep, more than Vesk "
+              "reads");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(connection->isClosed());
+}
+
 TEST(CDPConnectionTest, ACallDeadlineCutsEveryStepShort) {
   ScriptedDevTools peer([](ScriptedDevTools&, const json::object&) {});  // never answers
   auto connection = openFast(peer);

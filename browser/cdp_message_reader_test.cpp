@@ -11,6 +11,7 @@
 #include "browser/cdp_connection.h"
 #include "browser/scripted_devtools.h"
 #include "core/agent/ax_snapshot.h"
+#include "core/agent/devtools_relay.h"
 
 namespace vesk::browser {
 namespace {
@@ -123,6 +124,43 @@ TEST(DevToolsMessageReaderTest, ABadMessageIsNullAndTheNextOneReadsWell) {
   reader.write("{}");
   reader.write("{}");
   EXPECT_TRUE(reader.finish().is_null());
+}
+
+// Arrays nested `depth` deep around a number, as the value of a reply's result.
+std::string nestedReply(std::size_t depth) {
+  return R"({"id":3,"result":)" + std::string(depth, '[') + "1" + std::string(depth, ']') + "}";
+}
+
+TEST(DevToolsMessageReaderTest, ReadsAsDeepAsChromiumWritesAndSaysWhenPastIt) {
+  // The reply's object is one level; the arrays inside it make up the rest.
+  struct Case {
+    std::size_t arrays;
+    bool read;
+  };
+  for (const Case& c : {Case{32, true}, Case{40, true}, Case{agent::kDevToolsMaxDepth - 1, true},
+                        Case{agent::kDevToolsMaxDepth, false}, Case{2000, false}}) {
+    SCOPED_TRACE(c.arrays);
+    std::string text = nestedReply(c.arrays);
+    bool tooDeep = true;
+    json::value whole = parseDevToolsMessage(text, MessageFields::all, &tooDeep);
+    EXPECT_EQ(whole.is_object(), c.read);
+    EXPECT_EQ(tooDeep, !c.read);
+
+    DevToolsMessageReader reader;
+    for (std::size_t at = 0; at < text.size(); at += 7) {
+      reader.write(std::string_view(text).substr(at, 7));
+    }
+    EXPECT_EQ(reader.finish(), whole);
+    EXPECT_EQ(reader.tooDeep(), !c.read);
+  }
+  // Any other fault is not called too deep, and the next message starts afresh.
+  DevToolsMessageReader reader;
+  reader.write("{\"id\":");
+  EXPECT_TRUE(reader.finish().is_null());
+  EXPECT_FALSE(reader.tooDeep());
+  bool tooDeep = true;
+  EXPECT_TRUE(parseDevToolsMessage("nope", MessageFields::all, &tooDeep).is_null());
+  EXPECT_FALSE(tooDeep);
 }
 
 TEST(DevToolsMessageReaderTest, TheConnectionFiltersOnlyTheAccessibilityTree) {

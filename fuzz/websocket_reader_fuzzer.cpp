@@ -14,7 +14,7 @@ namespace {
 using vesk::agent::WebSocketReader;
 
 // The events read with the bytes handed over in pieces ending at `cuts`, and whether the
-// reader refused a frame as too large.
+// reader refused a frame (too large or outside the protocol).
 std::pair<std::vector<WebSocketReader::Event>, bool> readInPieces(std::string_view bytes,
                                                                   std::vector<std::size_t> cuts) {
   // A small limit reaches the size checks.
@@ -30,6 +30,8 @@ std::pair<std::vector<WebSocketReader::Event>, bool> readInPieces(std::string_vi
       while (auto event = reader.next()) events.push_back(std::move(*event));
     }
   } catch (const WebSocketReader::TooLarge&) {
+    return {events, true};
+  } catch (const WebSocketReader::Malformed&) {
     return {events, true};
   }
   return {events, false};

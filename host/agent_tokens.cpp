@@ -1,13 +1,14 @@
 #include "host/agent_tokens.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/json/parse.hpp>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "core/agent/agent_name.h"
@@ -33,25 +34,80 @@ bool isToken(std::string_view text) {
   return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+// A token that holds no secret: one digit over and over ("000…0", as a planted or hand-made
+// file would have it).
+bool isGuessable(std::string_view token) {
+  return !token.empty() && token.find_first_not_of(token.front()) == std::string_view::npos;
+}
+
+// The file's text, or why it can't be trusted: tokens are secrets, so a file that another
+// user owns (planted) or that others may read is refused whole.
+std::optional<std::string> readOwnFile(const std::string& path, std::string& refusal) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ELOOP) refusal = "is a symbolic link";
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    refusal = "is not a plain file";
+  } else if (info.st_uid != ::geteuid()) {
+    refusal = "belongs to another user";
+  } else if ((info.st_mode & 0077) != 0) {
+    refusal = "could be read or written by other users";
+  }
+  if (!refusal.empty()) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 }  // namespace
 
-AgentTokens::AgentTokens(std::string file) : file_(std::move(file)) {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
+AgentTokens::AgentTokens(std::string file, std::function<void(const std::string&)> log)
+    : file_(std::move(file)), log_(std::move(log)) {
+  std::string refusal;
+  std::optional<std::string> text = readOwnFile(file_, refusal);
+  if (!refusal.empty()) {
+    refused_ = refusal;
+    return;
+  }
+  if (!text) return;
   boost::system::error_code error;
-  boost::json::value read = boost::json::parse(text.str(), error);
+  boost::json::value read = boost::json::parse(*text, error);
   const boost::json::object* object = error ? nullptr : read.if_object();
   if (!object) {
     unreadable_ = true;
     return;
   }
+  int renewed = 0;
   for (const auto& [agent, token] : base::objectOrEmpty(*object, "tokens")) {
+    if (!validName(agent) && agent != kUnnamed) continue;
     const boost::json::string* value = token.if_string();
-    if (value && isToken(*value) && (validName(agent) || agent == kUnnamed)) {
+    if (value && isToken(*value) && !isGuessable(*value)) {
       tokens_[std::string(agent)] = *value;
+      continue;
     }
+    // The agent keeps its place with a secret token; its old URL stops working.
+    if (std::optional<std::string> fresh = newToken()) {
+      tokens_[std::string(agent)] = *fresh;
+      ++renewed;
+    }
+  }
+  if (renewed > 0) {
+    refused_ = "held " + std::to_string(renewed) + (renewed == 1 ? " token" : " tokens") +
+               " that were not 32 hex digits, or one digit repeated";
   }
   if (auto port = base::integralAt(*object, "port"); port && *port > 0 && *port < 65536) {
     port_ = static_cast<int>(*port);
@@ -92,7 +148,7 @@ std::optional<int> AgentTokens::savedPort() const {
 
 void AgentTokens::savePort(int port) {
   std::lock_guard lock(mutex_);
-  if (port_ == port) return;
+  if (port_ == port && !refused_) return;
   port_ = port;
   save();
 }
@@ -102,6 +158,23 @@ std::optional<std::string> AgentTokens::save() {
     // Kept aside once rather than lost.
     base::AtomicFile::copyNew(file_, file_ + ".unreadable-" + base::AtomicFile::newUuid());
     unreadable_ = false;
+  }
+  if (refused_) {
+    // The refused file goes aside, private, and out of the way, so that the new one is made
+    // 0600 rather than taking its modes.
+    std::string aside = file_ + ".refused-" + base::AtomicFile::newUuid();
+    std::string name = std::filesystem::path(file_).filename().string();
+    if (auto failure = base::AtomicFile::copyNew(file_, aside)) {
+      if (log_) log_(name + " " + *refused_ + "; it can't be kept aside (" + *failure + ")");
+    } else {
+      ::chmod(aside.c_str(), 0600);
+      ::unlink(file_.c_str());
+      if (log_) {
+        log_(name + " " + *refused_ + "; kept it aside as " +
+             std::filesystem::path(aside).filename().string() + " and made new tokens");
+      }
+    }
+    refused_.reset();
   }
   boost::json::object tokens;
   for (const auto& [agent, token] : tokens_) tokens[agent] = token;

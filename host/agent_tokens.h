@@ -4,6 +4,7 @@
 // Tokens are secrets: nothing here logs them.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,7 +21,10 @@ class AgentTokens {
   static constexpr std::string_view kUnnamed = agent::AgentName::kUnnamed;
 
   /// Reads the file leniently; a file that can't be read is copied aside when first replaced.
-  explicit AgentTokens(std::string file);
+  /// A file that another user owns, or that group or others may open, is not trusted at all,
+  /// and a token that is not 32 lowercase hex digits, or repeats one digit, is not kept: the
+  /// first save keeps the old file aside, writes new tokens and tells `log` (never a token).
+  explicit AgentTokens(std::string file, std::function<void(const std::string&)> log = {});
 
   /// Whether `name` may name an agent: 1 to 60 of a-z A-Z 0-9 "-_.@", other than `kUnnamed`.
   static bool validName(std::string_view name);
@@ -46,6 +50,9 @@ class AgentTokens {
   std::map<std::string, std::string> tokens_;  // agent -> token
   std::optional<int> port_;
   bool unreadable_ = false;
+  // Why the file's tokens were refused, until the file is kept aside and written anew.
+  std::optional<std::string> refused_;
+  std::function<void(const std::string&)> log_;
 };
 
 }  // namespace vesk::host

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <atomic>
@@ -133,9 +134,15 @@ struct Incoming {
 };
 
 struct Connection : std::enable_shared_from_this<Connection> {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  explicit Connection(tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()) {}
 
   tcp::socket socket;
+  // Until the upgrade, the end of the head's time; once closing, of the close's.
+  asio::steady_timer deadline;
+  std::uint64_t serial = 0;  // in the order accepted, for making room
+  bool upgraded = false;
+  // Bytes of the client's messages held in `waiting` and `behind`.
+  std::size_t heldBytes = 0;
   std::string agent;
   bool seesAll = false;
   bool readOnly = false;
@@ -159,8 +166,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::size_t from = 0;
     std::size_t to = 0;
     std::string trailer{};
+    std::size_t bytes() const {
+      return header.size() + payload.size() + (to - from) + trailer.size();
+    }
   };
   std::deque<Out> out;
+  std::size_t outBytes = 0;  // of every message in `out`
   bool writing = false;
   bool closing = false;  // a close frame went out, or the socket is ending
   bool closed = false;
@@ -178,14 +189,20 @@ struct Connection : std::enable_shared_from_this<Connection> {
 };
 
 struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
-  Impl(AgentTokens& t, Hooks h) : tokens(t), hooks(std::move(h)) {}
+  Impl(AgentTokens& t, Hooks h, GatewayLimits l) : tokens(t), hooks(std::move(h)), limits(l) {}
 
   AgentTokens& tokens;
   Hooks hooks;
+  GatewayLimits limits;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor{io};
   asio::steady_timer ticker{io};
+  asio::steady_timer acceptPause{io};
+  bool outOfDescriptors = false;  // said in the log once per spell
+  // Connections still on their head, oldest first.
+  std::map<std::uint64_t, std::weak_ptr<Connection>> heads;
+  std::uint64_t nextSerial = 0;
   std::thread thread;
   std::atomic<int> port{0};
 
@@ -262,8 +279,12 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     acceptor.async_accept([self = shared_from_this()](beast::error_code error, tcp::socket s) {
       if (error) {
         if (error == asio::error::operation_aborted) return;
+        // The waiting connection stays ready while descriptors lack: accepting at once again
+        // would spin on it. Those already open go on meanwhile.
+        if (isOutOfDescriptors(error)) return self->pauseAccepting();
         return self->accept();
       }
+      self->outOfDescriptors = false;
       ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);
       // Each message goes out in a write of its own: with Nagle's wait, a reply written just
       // after an event would sit until the client acknowledged the event (40 ms on Linux).
@@ -274,14 +295,73 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       self->accepted.push_back(connection);
       connection->parser.emplace();
       connection->parser->header_limit(kHeadLimit);
-      self->readHead(connection);
+      if (!self->makeRoom()) {
+        self->answer(connection, httpReply(503, "Service Unavailable",
+                                           "Vesk's DevTools endpoint has too many connections\n"));
+      } else {
+        self->startHead(connection);
+      }
       self->accept();
     });
+  }
+
+  static bool isOutOfDescriptors(const beast::error_code& error) {
+    if (error.category() != boost::system::system_category()) return false;
+    int code = error.value();
+    return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+  }
+
+  void pauseAccepting() {
+    if (!outOfDescriptors) {
+      outOfDescriptors = true;
+      log("the agents' DevTools endpoint is out of file descriptors; it accepts again every " +
+          std::to_string(limits.acceptPause.count()) + " ms until there are some");
+    }
+    acceptPause.expires_after(limits.acceptPause);
+    acceptPause.async_wait([self = shared_from_this()](beast::error_code error) {
+      if (!error) self->accept();
+    });
+  }
+
+  // Room for one more connection: past either cap the oldest connection still on its head
+  // makes way (a real client sends its head at once, so a flood of idle ones can't keep it
+  // out); none when every connection is an agent's WebSocket.
+  bool makeRoom() {
+    while (heads.size() >= limits.maxHeads ||
+           heads.size() + connections.size() >= limits.maxConnections) {
+      if (heads.empty()) return false;
+      auto oldest = heads.begin();
+      auto c = oldest->second.lock();
+      heads.erase(oldest);
+      if (c) finish(c);
+    }
+    return true;
+  }
+
+  // The head must be whole, and its answer out, within `headTime`.
+  void startHead(const std::shared_ptr<Connection>& c) {
+    c->serial = ++nextSerial;
+    heads[c->serial] = c;
+    c->deadline.expires_after(limits.headTime);
+    c->deadline.async_wait(
+        [self = shared_from_this(), weak = std::weak_ptr<Connection>(c)](beast::error_code error) {
+          auto late = weak.lock();
+          if (error || !late || late->upgraded) return;
+          self->endHead(*late);
+          self->finish(late);
+        });
+    readHead(c);
+  }
+
+  void endHead(Connection& c) {
+    heads.erase(c.serial);
+    c.deadline.cancel();
   }
 
   void readHead(const std::shared_ptr<Connection>& c) {
     http::async_read_header(c->socket, c->head, *c->parser,
                             [self = shared_from_this(), c](beast::error_code error, std::size_t) {
+                              if (c->closed) return;  // timed out, or made way
                               if (error) {
                                 if (error == http::error::header_limit) {
                                   return self->answer(
@@ -296,11 +376,11 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
   // Sends a whole HTTP reply and closes.
   void answer(const std::shared_ptr<Connection>& c, std::string reply) {
     auto text = std::make_shared<std::string>(std::move(reply));
-    asio::async_write(c->socket, asio::buffer(*text), [c, text](beast::error_code, std::size_t) {
-      beast::error_code ignored;
-      c->socket.shutdown(tcp::socket::shutdown_both, ignored);
-      c->socket.close(ignored);
-    });
+    asio::async_write(c->socket, asio::buffer(*text),
+                      [self = shared_from_this(), c, text](beast::error_code, std::size_t) {
+                        self->endHead(*c);
+                        self->finish(c);
+                      });
   }
 
   bool hostAllowed(std::string_view host) const {
@@ -382,6 +462,8 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     c->reader.append(std::string_view(static_cast<const char*>(rest.data()), rest.size()));
     c->head.consume(c->head.size());
     c->parser.reset();
+    c->upgraded = true;
+    endHead(*c);
     connections.insert(c);
     c->connectedAt = std::chrono::system_clock::now();
     {
@@ -428,15 +510,58 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
         }
       }
     } catch (const agent::WebSocketReader::TooLarge&) {
+      log(nameOf(*c) + "'s DevTools connection sent a message over " +
+          std::to_string(c->reader.limit() >> 20) + " MiB; closed it (1009)");
       return closeWith(c, 1009);
+    } catch (const agent::WebSocketReader::Malformed& error) {
+      log(std::string("closed an agent's DevTools connection (1002): ") + error.why);
+      return closeWith(c, 1002);
     }
     if (!c->closing) readFrames(c);
   }
 
   void queue(const std::shared_ptr<Connection>& c, Connection::Out out) {
     if (c->closed) return;
+    c->outBytes += out.bytes();
     c->out.push_back(std::move(out));
-    if (!c->writing) writeNext(c);
+    if (!c->writing) return writeNext(c);
+    // Behind the message being written (which goes out whatever its size).
+    if (!c->closing && c->outBytes - c->out.front().bytes() > limits.maxQueued) {
+      log(nameOf(*c) + "'s DevTools client stopped reading with more than " +
+          std::to_string(limits.maxQueued >> 20) + " MiB waiting for it; closed it (1008)");
+      stopWithPolicy(c);
+    }
+  }
+
+  // A client past a cap: what waits for it goes (but the message being written, which can't
+  // be cut short), and it is closed with 1008; one that doesn't take even that is cut.
+  void stopWithPolicy(const std::shared_ptr<Connection>& c) {
+    if (c->writing && !c->out.empty()) {
+      while (c->out.size() > 1) {
+        c->outBytes -= c->out.back().bytes();
+        c->out.pop_back();
+      }
+    }
+    c->waiting.clear();
+    c->behind.clear();
+    c->heldBytes = 0;
+    closeWith(c, 1008);
+  }
+
+  // Holds a client's message back, within `maxHeld`.
+  template <typename Queue>
+  void holdBack(const std::shared_ptr<Connection>& c, Queue& queue, Incoming incoming) {
+    c->heldBytes += incoming.text.size();
+    queue.push_back(std::move(incoming));
+    if (c->heldBytes > limits.maxHeld) {
+      log(nameOf(*c) + "'s DevTools client sent more than " + std::to_string(limits.maxHeld >> 20) +
+          " MiB of commands that had to wait; closed it (1008)");
+      stopWithPolicy(c);
+    }
+  }
+
+  static std::string nameOf(const Connection& c) {
+    return c.agent.empty() ? std::string("an agent") : "agent " + c.agent;
   }
 
   void sendText(const std::shared_ptr<Connection>& c, std::string text) {
@@ -478,7 +603,13 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
     buffers.push_back(asio::buffer(out.trailer));
     asio::async_write(c->socket, buffers,
                       [self = shared_from_this(), c](beast::error_code error, std::size_t) {
-                        if (error) return self->drop(c);
+                        if (error) {
+                          c->out.clear();
+                          c->outBytes = 0;
+                          c->writing = false;
+                          return self->drop(c);
+                        }
+                        c->outBytes -= c->out.front().bytes();
                         c->out.pop_front();
                         self->writeNext(c);
                       });
@@ -487,10 +618,16 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
   void closeWith(const std::shared_ptr<Connection>& c, int code) {
     if (c->closing || c->closed) return;
     std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
-    queue(c, {frameHeader(0x8, payload.size()), payload});
     c->closing = true;
+    queue(c, {frameHeader(0x8, payload.size()), payload});
     forget(c);
-    if (!c->writing) finish(c);
+    if (!c->writing) return finish(c);
+    // A client that takes nothing more is cut, rather than held open by its unread messages.
+    c->deadline.expires_after(limits.closeTime);
+    c->deadline.async_wait(
+        [self = shared_from_this(), weak = std::weak_ptr<Connection>(c)](beast::error_code error) {
+          if (auto late = weak.lock(); late && !error) self->finish(late);
+        });
   }
 
   void finish(const std::shared_ptr<Connection>& c) {
@@ -586,23 +723,25 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
 
   void fromClient(const std::shared_ptr<Connection>& c, std::string text,
                   Clock::time_point arrived) {
+    if (c->closing || c->closed) return;
     if (c->browserSession.empty() || c->judging) {
-      if (c->judging) {
-        c->behind.push_back({std::move(text), arrived});
-        return;
-      }
-      c->waiting.push_back({std::move(text), arrived});
-      return;
+      if (c->judging) return holdBack(c, c->behind, {std::move(text), arrived});
+      return holdBack(c, c->waiting, {std::move(text), arrived});
     }
     c->arrived = arrived;
     c->site.reset();
     if (forwardText(c, text)) return;
-    json::value parsed = browser::parseDevToolsMessage(text);
+    bool tooDeep = false;
+    json::value parsed = browser::parseDevToolsMessage(text, browser::MessageFields::all, &tooDeep);
     json::object* message = parsed.if_object();
     if (!message) {
-      reply(
-          c, nullptr, std::nullopt,
-          {{"error", json::object{{"code", -32700}, {"message", "Message must be a valid JSON"}}}});
+      // Too deep for Chromium too: said at once, to the command's id when it leads.
+      json::value id = nullptr;
+      if (auto leading = agent::leadingId(text); tooDeep && leading) id = *leading;
+      std::string why = tooDeep ? "Message must be a valid JSON nested at most " +
+                                      std::to_string(agent::kDevToolsMaxDepth) + " levels deep"
+                                : "Message must be a valid JSON";
+      reply(c, id, std::nullopt, {{"error", json::object{{"code", -32700}, {"message", why}}}});
       return;
     }
     const json::value* id = message->if_contains("id");
@@ -780,6 +919,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       }
       std::deque<Incoming> behind;
       behind.swap(c->behind);
+      for (const auto& next : behind) c->heldBytes -= next.text.size();
       for (auto& next : behind) self->fromClient(c, std::move(next.text), next.arrived);
     };
     lookStep(look, session, std::move(first), std::make_shared<decltype(done)>(std::move(done)));
@@ -942,8 +1082,18 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
                                         text.tail(agent::kDevToolsEndBytes), text.size);
     if (ends && ends->kind == agent::DevToolsEnds::Kind::reply && relayReply(*ends, text)) return;
     if (ends && ends->kind == agent::DevToolsEnds::Kind::event && relayEvent(*ends, text)) return;
-    json::value value = text.parse();
-    if (!value.is_null()) fromChromium(std::move(value));
+    bool tooDeep = false;
+    json::value value = text.parse(&tooDeep);
+    if (!value.is_null()) return fromChromium(std::move(value));
+    // A reply that can't be read still answers its command at once.
+    auto id = agent::leadingId(text.head(agent::kDevToolsEndBytes));
+    if (!id) return;
+    std::string why = tooDeep ? "the answer nests more than " +
+                                    std::to_string(agent::kDevToolsMaxDepth) +
+                                    " levels deep, more than Vesk reads"
+                              : "Vesk can't read Chromium's answer";
+    fromChromium(
+        json::object{{"id", *id}, {"error", json::object{{"code", -32000}, {"message", why}}}});
   }
 
   // Methods whose result may carry the page's exception, which the agent log reads.
@@ -1164,6 +1314,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
       ownSession(session, c);
       std::vector<Incoming> waiting;
       waiting.swap(c->waiting);
+      for (const auto& next : waiting) c->heldBytes -= next.text.size();
       for (auto& next : waiting) fromClient(c, std::move(next.text), next.arrived);
       return;
     }
@@ -1233,8 +1384,8 @@ struct Gateway::Impl : std::enable_shared_from_this<Gateway::Impl> {
   }
 };
 
-Gateway::Gateway(AgentTokens& tokens, Hooks hooks)
-    : tokens_(tokens), impl_(std::make_shared<Impl>(tokens, std::move(hooks))) {}
+Gateway::Gateway(AgentTokens& tokens, Hooks hooks, Limits limits)
+    : tokens_(tokens), impl_(std::make_shared<Impl>(tokens, std::move(hooks), limits)) {}
 
 Gateway::~Gateway() { stop(); }
 
@@ -1271,6 +1422,14 @@ void Gateway::start(std::optional<int> port) {
     }
   }
   ::fcntl(impl.acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+  // Well below the descriptors the process may open: Chromium's pipe, the files, the control
+  // socket and its clients keep theirs whatever comes to this port.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    std::size_t room = static_cast<std::size_t>(files.rlim_cur) / 2;
+    impl.limits.maxConnections = std::min(impl.limits.maxConnections, room);
+    impl.limits.maxHeads = std::min(impl.limits.maxHeads, impl.limits.maxConnections);
+  }
   impl.port = impl.acceptor.local_endpoint().port();
   tokens_.savePort(impl.port);
   impl.accept();
@@ -1285,6 +1444,7 @@ void Gateway::stop() {
     beast::error_code ignored;
     self->acceptor.close(ignored);
     self->ticker.cancel();
+    self->acceptPause.cancel();
     std::vector<std::shared_ptr<Connection>> all(self->connections.begin(),
                                                  self->connections.end());
     for (auto& c : all) self->closeWith(c, 1001);
@@ -1311,13 +1471,16 @@ void Gateway::stop() {
   beast::error_code ignored;
   impl.acceptor.close(ignored);
   impl.ticker.cancel();
+  impl.acceptPause.cancel();
   for (const auto& weak : impl.accepted) {
     if (auto c = weak.lock()) {
       c->closed = true;
+      c->deadline.cancel();
       c->socket.close(ignored);
     }
   }
   impl.accepted.clear();
+  impl.heads.clear();
   impl.connections.clear();
   impl.dropAllSessions();
   impl.pending.clear();

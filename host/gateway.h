@@ -6,6 +6,7 @@
 
 #include <boost/json/object.hpp>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,28 @@ struct GatewayCall {
   std::chrono::system_clock::time_point arrived = {};
 };
 
+/// What one client may hold of the host. A local process can open connections without a
+/// token, and an agent can stop reading: both are bounded here.
+struct GatewayLimits {
+  /// A request head must be whole, and its answer out, this long after the accept.
+  std::chrono::milliseconds headTime{10'000};
+  /// Connections still on their head; the oldest makes way for a new one.
+  std::size_t maxHeads = 64;
+  /// Every connection, agents' WebSockets included; past it new ones get 503. Held below
+  /// half the descriptors the process may open.
+  std::size_t maxConnections = 256;
+  /// Bytes waiting to go out to one client behind the message being written; a client
+  /// that lets more pile up is closed with 1008. One message alone always goes out.
+  std::size_t maxQueued = 128u << 20;
+  /// Bytes of one client's messages held back (before its browser session, behind a
+  /// read-only check); past it the client is closed with 1008.
+  std::size_t maxHeld = 128u << 20;
+  /// How long accepting pauses when the process is out of descriptors.
+  std::chrono::milliseconds acceptPause{250};
+  /// How long a closing client has to take its last messages before it is cut.
+  std::chrono::milliseconds closeTime{5'000};
+};
+
 class Gateway {
  public:
   struct Hooks {
@@ -64,7 +87,9 @@ class Gateway {
     std::function<void(const std::string&)> log;
   };
 
-  Gateway(AgentTokens& tokens, Hooks hooks);
+  using Limits = GatewayLimits;
+
+  Gateway(AgentTokens& tokens, Hooks hooks, Limits limits = {});
   ~Gateway();
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;

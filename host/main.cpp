@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   vesk::agent::AgentLog agentLog(options.folder + "/agent-log.jsonl", options.logLimit);
 
   // The agents' DevTools endpoint: Chromium itself listens nowhere.
-  host::AgentTokens tokens(options.folder + "/agent-tokens.json");
+  host::AgentTokens tokens(options.folder + "/agent-tokens.json", host::HostLog::write);
   host::Gateway gateway(
       tokens, {.owners = [&tabs] { return tabs.owners(); },
                .openTab =

@@ -96,6 +96,21 @@ void reserveFor(std::string& payload, std::size_t length) {
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+// What is wrong with a frame's first two bytes, if anything. No extension is ever agreed, so
+// every reserved bit must be clear; clients must mask (RFC 6455, section 5.1).
+const char* headerFault(bool fin, int opcode, int reserved, bool masked, std::uint64_t length,
+                        bool inMessage) {
+  if (reserved != 0) return "a reserved bit is set";
+  if (!masked) return "a client frame is not masked";
+  bool control = opcode >= 8;
+  if ((opcode >= 3 && opcode <= 7) || opcode >= 0xB) return "a reserved opcode";
+  if (control && !fin) return "a fragmented control frame";
+  if (control && length > 125) return "a control frame longer than 125 bytes";
+  if (opcode == 0 && !inMessage) return "a continuation with no message to continue";
+  if ((opcode == 1 || opcode == 2) && inMessage) return "a new message inside a fragmented one";
+  return nullptr;
+}
+
 // Plain ASCII, the usual case, is kept as it is, without a copy.
 std::string checkedUtf8(std::string text, bool ascii) {
   if (ascii) return text;
@@ -147,6 +162,11 @@ std::optional<WebSocketReader::Frame> WebSocketReader::nextFrame() {
   open.frame.opcode = byte(0) & 0x0f;
   const bool masked = (byte(1) & 0x80) != 0;
   std::uint64_t length = byte(1) & 0x7f;
+  // Judged from the first two bytes, before any payload is taken in.
+  if (const char* why = headerFault(open.frame.fin, open.frame.opcode, byte(0) & 0x70, masked,
+                                    length, inMessage_)) {
+    throw Malformed{why};
+  }
   std::size_t header = 2;
   if (length == 127) {
     if (data.size() < 10) return std::nullopt;
@@ -158,13 +178,13 @@ std::optional<WebSocketReader::Frame> WebSocketReader::nextFrame() {
     length = (std::uint64_t{byte(2)} << 8) | byte(3);
     header = 4;
   }
-  // Compared unsigned, so a length of 2^63 or more can't pass as negative.
-  std::uint64_t allowance = 125;
+  // Compared unsigned, so a length of 2^63 or more can't pass as negative. Control frames
+  // were held to 125 bytes above.
   if (open.frame.opcode < 8) {
     std::int64_t left = limit_ - static_cast<std::int64_t>(fragments_.size());
-    allowance = left > 0 ? static_cast<std::uint64_t>(left) : 0;
+    std::uint64_t allowance = left > 0 ? static_cast<std::uint64_t>(left) : 0;
+    if (length > allowance) throw TooLarge{};
   }
-  if (length > allowance) throw TooLarge{};
   if (masked) {
     if (data.size() < header + 4) return std::nullopt;
     for (std::size_t i = 0; i < 4; ++i) open.mask[i] = byte(header + i);
@@ -193,7 +213,7 @@ std::optional<WebSocketReader::Event> WebSocketReader::next() {
       case 0:
       case 1:
       case 2:
-        if (frame->fin && fragments_.empty()) {
+        if (frame->fin && !inMessage_) {
           return Event{Event::Kind::text, checkedUtf8(std::move(frame->payload), frame->ascii)};
         }
         if (fragments_.empty()) {
@@ -202,6 +222,7 @@ std::optional<WebSocketReader::Event> WebSocketReader::next() {
           fragments_ += frame->payload;
         }
         fragmentsAscii_ = fragmentsAscii_ && frame->ascii;
+        inMessage_ = !frame->fin;
         if (!frame->fin) continue;
         {
           Event event{Event::Kind::text, checkedUtf8(std::move(fragments_), fragmentsAscii_)};

@@ -47,13 +47,19 @@ class WebSocketReader {
 
   /// A frame would break the limit; the connection should be dropped.
   struct TooLarge {};
+  /// The client broke RFC 6455's framing (an unmasked frame, a reserved bit or opcode, a
+  /// control frame over 125 bytes or fragmented, a continuation with nothing to continue, a
+  /// new message inside a fragmented one): the connection is closed with 1002.
+  struct Malformed {
+    const char* why;
+  };
 
   explicit WebSocketReader(std::int64_t limit = defaultLimit) : limit_(limit) {}
 
   void append(std::string_view bytes);
 
-  /// The next event; absent until the buffer holds one whole. Throws `TooLarge`, leaving the
-  /// offending frame at the front.
+  /// The next event; absent until the buffer holds one whole. Throws `TooLarge` or
+  /// `Malformed` as soon as the offending frame's header is read, leaving it at the front.
   std::optional<Event> next();
 
   std::int64_t limit() const { return limit_; }
@@ -84,6 +90,8 @@ class WebSocketReader {
   std::optional<OpenFrame> open_;
   std::string fragments_;
   bool fragmentsAscii_ = true;
+  // A fragmented message has begun and not ended (its first pieces may be empty).
+  bool inMessage_ = false;
 };
 
 }  // namespace vesk::agent

@@ -17,21 +17,26 @@ std::string bytes(std::initializer_list<int> values) {
   return out;
 }
 
-// An unmasked frame with the shortest length field that fits.
-std::string frame(int first, const std::string& payload) {
+// A frame with the shortest length field that fits, masked unless said otherwise.
+std::string frame(int first, const std::string& payload, bool masked = true) {
+  const unsigned char key[4] = {0x37, 0xfa, 0x21, 0x3d};
   std::string out(1, static_cast<char>(first));
+  const int maskBit = masked ? 0x80 : 0;
   if (payload.size() < 126) {
-    out.push_back(static_cast<char>(payload.size()));
+    out.push_back(static_cast<char>(maskBit | static_cast<int>(payload.size())));
   } else if (payload.size() < 65536) {
-    out += bytes(
-        {126, static_cast<int>(payload.size() >> 8), static_cast<int>(payload.size() & 0xff)});
+    out += bytes({maskBit | 126, static_cast<int>(payload.size() >> 8),
+                  static_cast<int>(payload.size() & 0xff)});
   } else {
-    out.push_back(127);
+    out.push_back(static_cast<char>(maskBit | 127));
     for (int shift = 56; shift >= 0; shift -= 8) {
       out.push_back(static_cast<char>((payload.size() >> shift) & 0xff));
     }
   }
-  return out + payload;
+  if (!masked) return out + payload;
+  out.append(reinterpret_cast<const char*>(key), 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) out.push_back(payload[i] ^ key[i % 4]);
+  return out;
 }
 
 // RFC 6455, section 5.7: a single-frame masked text message "Hello".
@@ -86,17 +91,6 @@ TEST(WebSocketReaderTest, ReadsWholeFramesInAnyPieces) {
   }
 }
 
-// A masked frame, as clients send them.
-std::string maskedFrame(int first, const std::string& payload) {
-  const unsigned char key[4] = {0x37, 0xfa, 0x21, 0x3d};
-  std::string out = frame(first, payload);
-  out.resize(out.size() - payload.size());  // the header alone
-  out[1] = static_cast<char>(out[1] | 0x80);
-  out.append(reinterpret_cast<const char*>(key), 4);
-  for (std::size_t i = 0; i < payload.size(); ++i) out.push_back(payload[i] ^ key[i % 4]);
-  return out;
-}
-
 TEST(WebSocketReaderTest, UnmasksLargeMessagesWhateverThePieces) {
   std::string mixed;
   while (mixed.size() < 70001) mixed += "ab\xC3\xA9{\"x\":1}";
@@ -108,12 +102,11 @@ TEST(WebSocketReaderTest, UnmasksLargeMessagesWhateverThePieces) {
     std::vector<Event> events;
   };
   for (const Case& c : {
-           Case{"UTF-8 over 64 KiB", maskedFrame(0x81, mixed), {{Kind::text, mixed}}},
-           Case{
-               "invalid byte at the end of 5 MiB", maskedFrame(0x81, big), {{Kind::text, bigRead}}},
+           Case{"UTF-8 over 64 KiB", frame(0x81, mixed), {{Kind::text, mixed}}},
+           Case{"invalid byte at the end of 5 MiB", frame(0x81, big), {{Kind::text, bigRead}}},
            Case{"fragments, the second not ASCII, then another message",
-                maskedFrame(0x01, std::string(100000, 'x')) + maskedFrame(0x89, "p") +
-                    maskedFrame(0x80, "\xC3\xA9") + maskedFrame(0x81, "next"),
+                frame(0x01, std::string(100000, 'x')) + frame(0x89, "p") + frame(0x80, "\xC3\xA9") +
+                    frame(0x81, "next"),
                 {{Kind::ping, "p"},
                  {Kind::text, std::string(100000, 'x') + "\xC3\xA9"},
                  {Kind::text, "next"}}},
@@ -147,10 +140,9 @@ TEST(WebSocketReaderTest, RefusesFramesOverTheLimitFromTheHeader) {
     std::int64_t limit;
     std::string input;
   };
-  std::string huge63 = bytes({0x81, 127, 0x80, 0, 0, 0, 0, 0, 0, 0});  // 2^63
-  std::string hugeAll = bytes({0x81, 127, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
+  std::string huge63 = bytes({0x81, 0xff, 0x80, 0, 0, 0, 0, 0, 0, 0});  // 2^63
+  std::string hugeAll = bytes({0x81, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
   for (const Case& c : {
-           Case{"ping over 125", WebSocketReader::defaultLimit, bytes({0x89, 126, 0, 126})},
            Case{"2^63 bytes", WebSocketReader::defaultLimit, huge63},
            Case{"2^64 - 1 bytes", WebSocketReader::defaultLimit, hugeAll},
            Case{"second fragment over", 10, frame(0x01, "12345678") + frame(0x80, "abc")},
@@ -166,6 +158,57 @@ TEST(WebSocketReaderTest, RefusesFramesOverTheLimitFromTheHeader) {
   WebSocketReader full(3);
   full.append(frame(0x01, "abc") + frame(0x80, ""));
   EXPECT_EQ(drain(full), (std::vector<Event>{{Kind::text, "abc"}}));
+}
+
+TEST(WebSocketReaderTest, RefusesFramesOutsideTheProtocol) {
+  struct Case {
+    const char* name;
+    std::string input;
+    // Messages read before the offending frame.
+    std::vector<Event> before;
+  };
+  for (const Case& c : {
+           Case{"unmasked text", frame(0x81, "{}", /*masked=*/false), {}},
+           Case{"unmasked after a good one",
+                frame(0x81, "a") + frame(0x81, "b", /*masked=*/false),
+                {{Kind::text, "a"}}},
+           Case{"RSV1", frame(0xC1, "a"), {}},
+           Case{"RSV2", frame(0xA1, "a"), {}},
+           Case{"RSV3", frame(0x91, "a"), {}},
+           Case{"opcode 3", frame(0x83, "a"), {}},
+           Case{"opcode 7", frame(0x87, "a"), {}},
+           Case{"opcode 0xB", frame(0x8B, ""), {}},
+           Case{"opcode 0xF", frame(0x8F, ""), {}},
+           Case{"ping over 125", frame(0x89, std::string(126, 'p')), {}},
+           Case{"close over 125", frame(0x88, std::string(200, 'c')), {}},
+           Case{"fragmented ping", frame(0x09, "p"), {}},
+           Case{"continuation first", frame(0x80, "a"), {}},
+           Case{"continuation after a whole message",
+                frame(0x81, "a") + frame(0x00, "b"),
+                {{Kind::text, "a"}}},
+           Case{"text inside a fragmented message", frame(0x01, "a") + frame(0x81, "b"), {}},
+           Case{"binary inside an empty first fragment", frame(0x01, "") + frame(0x82, "b"), {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    WebSocketReader reader;
+    reader.append(c.input);
+    std::vector<Event> events;
+    bool refused = false;
+    try {
+      while (auto event = reader.next()) events.push_back(*event);
+    } catch (const WebSocketReader::Malformed& error) {
+      refused = true;
+      EXPECT_NE(std::string(error.why), "");
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(events, c.before);
+  }
+  // The edges that stay allowed: a 125-byte ping, a pong, an empty first fragment.
+  WebSocketReader reader;
+  reader.append(frame(0x89, std::string(125, 'p')) + frame(0x8A, "") + frame(0x01, "") +
+                frame(0x80, "x"));
+  EXPECT_EQ(drain(reader),
+            (std::vector<Event>{{Kind::ping, std::string(125, 'p')}, {Kind::text, "x"}}));
 }
 
 TEST(AgentRequestTargetTest, SplitsAndRoutesAfterTheToken) {

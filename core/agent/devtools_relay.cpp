@@ -74,10 +74,14 @@ struct Validator {
   bool on_comment(sv, ec&) { return true; }
 };
 
-// The length of the JSON object at the start of `text`; absent unless it is one, whole.
+// The length of the JSON object at the start of `text` (a message's member); absent unless it
+// is one, whole.
 std::optional<std::size_t> objectLength(std::string_view text) {
   if (!text.starts_with('{')) return std::nullopt;
-  boost::json::basic_parser<Validator> parser(boost::json::parse_options{});
+  boost::json::parse_options options;
+  // Inside a message, whose own object is one level.
+  options.max_depth = kDevToolsMaxDepth - 1;
+  boost::json::basic_parser<Validator> parser(options);
   boost::system::error_code error;
   std::size_t used = 0;
   try {

@@ -29,6 +29,12 @@ struct DevToolsEnds {
   std::size_t bodyEnd = 0;
 };
 
+/// How deep DevTools messages may nest, both ways. Chromium's own DevTools parser (crdtp, for
+/// JSON and CBOR alike) takes values down to depth 300 counted from 0 at the top, that is 301
+/// arrays or objects inside one another, and refuses the message past that; whatever it takes
+/// or writes must pass here too.
+constexpr std::size_t kDevToolsMaxDepth = 301;
+
 /// The id of a reply whose text starts `{"id":N,`, N a non-negative integer of up to 10 digits
 /// written plainly.
 std::optional<std::int64_t> leadingId(std::string_view head);

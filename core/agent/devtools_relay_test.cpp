@@ -146,6 +146,21 @@ std::string forwarded(std::string_view text) {
   return forwardedCommand(text, *command, 77, "OUT").value_or("(refused)");
 }
 
+TEST(AgentCommandTextTest, ParamsAsDeepAsChromiumTakesAreRead) {
+  auto command = [](std::size_t depth) {
+    return R"({"id":5,"method":"Runtime.callFunctionOn","params":{"arguments":)" +
+           std::string(depth, '[') + std::string(depth, ']') + "}}";
+  };
+  // The params object and the message's own make two levels.
+  for (std::size_t depth : {std::size_t{33}, std::size_t{40}, kDevToolsMaxDepth - 2}) {
+    SCOPED_TRACE(depth);
+    EXPECT_EQ(forwarded(command(depth)),
+              R"({"id":77,"method":"Runtime.callFunctionOn","params":{"arguments":)" +
+                  std::string(depth, '[') + std::string(depth, ']') + R"(},"sessionId":"OUT"})");
+  }
+  EXPECT_EQ(forwarded(command(kDevToolsMaxDepth - 1)), "(full parse)");
+}
+
 TEST(AgentCommandTextTest, ForwardsTheShapesClientsWriteRewritingOnlyTheirEnds) {
   struct Case {
     const char* text;
