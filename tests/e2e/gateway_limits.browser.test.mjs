@@ -4,7 +4,6 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { once } from "node:events";
 import WebSocket from "ws";
 import { startHost, startPages, command } from "./lib/host.mjs";
 import { devtools } from "./lib/devtools.mjs";
@@ -58,12 +57,20 @@ test("a client that stops reading is closed with 1008 and the host stays bounded
     hoarder.once("error", reject);
   });
   const closed = new Promise((resolve) => hoarder.once("close", (code) => resolve(code)));
-  // Its own session first; then it reads nothing more.
+  // Its own session first; then it reads nothing more. One listener from the start: several
+  // messages can come in one read, and a listener added between them would miss the reply.
+  const own = new Promise((resolve) => {
+    const listen = (data) => {
+      const message = JSON.parse(data.toString());
+      if (message.id !== 1000) return;
+      hoarder.off("message", listen);
+      resolve(message);
+    };
+    hoarder.on("message", listen);
+  });
   hoarder.send(JSON.stringify({ id: 1000, method: "Target.attachToTarget", params: { targetId, flatten: true } }));
-  let own;
-  while (own?.id !== 1000) own = JSON.parse((await once(hoarder, "message"))[0].toString());
-  const session = own.result?.sessionId;
-  assert.ok(session, JSON.stringify(own));
+  const session = (await own).result?.sessionId;
+  assert.ok(session, "the hoarder's session");
   hoarder.pause();
   for (let id = 1; id <= 400; id++) {
     hoarder.send(
@@ -96,7 +103,8 @@ test("deep values and commands pass as far as Chromium takes them; past that, an
     // 40 levels, past Boost.JSON's default of 32.
     const deep = await client.send(
       "Runtime.evaluate",
-      { expression: "let a = 1; for (let i = 0; i < 40; i++) a = [a]; a", returnByValue: true },
+      // A function's own locals: a read-only agent's scripts may build values, not change the page.
+      { expression: "(() => { let a = 1; for (let i = 0; i < 40; i++) a = [a]; return a; })()", returnByValue: true },
       session,
     );
     let value = deep.result?.result?.value;
