@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "core/base/json.h"
+#include "core/base/regular_file.h"
 #include "core/model/omnibox.h"
 #include "core/model/omnibox_text.h"
 
@@ -168,12 +169,9 @@ bool isWebAddress(std::string_view url) {
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(content).str();
+  // The old history held at most a few hundred thousand pages.
+  constexpr std::size_t kLargestOldHistory = std::size_t{512} << 20;
+  return base::RegularFile::read(path, kLargestOldHistory).bytes;
 }
 
 // The old file's entries as [url, title, visits, lastVisit] rows, checked whole: one entry

@@ -3,6 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import path from "node:path";
 import { spawn, spawnSync } from "node:child_process";
 import { startHost, startPages, control, command, hostBin, eventually } from "./lib/host.mjs";
 import { connect, text } from "./lib/mcp.mjs";
@@ -264,4 +265,79 @@ test("stops on SIGTERM: closes Chromium and removes its socket", async () => {
   assert.equal(fs.existsSync(stopping.socket), false);
   assert.throws(() => process.kill(chromium, 0), /ESRCH/);
   fs.rmSync(folder, { recursive: true, force: true });
+});
+
+/// `vesk` on the host in `folder`, its reply parsed.
+function veskIn(folder, ...args) {
+  const run = spawnSync(path.join(path.dirname(hostBin), "vesk"), args, {
+    encoding: "utf8",
+    env: { ...process.env, VESK_PROFILE: folder },
+  });
+  return JSON.parse(run.stdout.trim() || run.stderr.trim());
+}
+
+test("odd files in its folder: FIFOs left alone, stale temporary files cleared, SIGTERM ends it", async () => {
+  const folder = fs.mkdtempSync(`${host.folder}-fifos-`);
+  const names = ["settings.json", "engines.json", "downloads.json", "agent-tabs.json"];
+  for (const name of names) spawnSync("mkfifo", [`${folder}/${name}`]);
+  // Two of a killed host's unfinished writes, and one too new to be anybody's leftover.
+  const uuid = "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0";
+  const stale = [`.agent-tabs.json.vesk-${uuid}`, `.settings.json.vesk-${uuid}`];
+  const old = new Date(Date.now() - 60000);
+  for (const name of stale) {
+    fs.writeFileSync(`${folder}/${name}`, "{");
+    fs.utimesSync(`${folder}/${name}`, old, old);
+  }
+  const fresh = `.engines.json.vesk-${uuid}`;
+  fs.writeFileSync(`${folder}/${fresh}`, "{");
+  const odd = await startHost({ folder, timeoutMs: 30000 });
+  try {
+    const log = fs.readFileSync(`${folder}/host.log`, "utf8");
+    for (const name of names) {
+      assert.match(log, new RegExp(`${folder}/${name} is not a regular file`), name);
+      assert.ok(fs.lstatSync(`${folder}/${name}`).isFIFO(), `${name} is still the FIFO`);
+    }
+    for (const name of stale) {
+      assert.equal(fs.existsSync(`${folder}/${name}`), false, name);
+      assert.match(log, new RegExp(`removed \\${name}, left by an unfinished write`));
+    }
+    assert.ok(fs.existsSync(`${folder}/${fresh}`));
+    // It answers; with settings it couldn't read, agents stay shut out; nothing is written over.
+    assert.equal(veskIn(folder, "settings", "list").agents, false);
+    assert.deepEqual(veskIn(folder, "engine", "list").picks, []);
+    const refused = veskIn(folder, "settings", "set", "agents", "on");
+    assert.match(refused.error, /could not save settings\.json/);
+    for (const name of names) assert.ok(fs.lstatSync(`${folder}/${name}`).isFIFO(), name);
+  } finally {
+    const { code, signal } = await odd.stop();
+    assert.equal(code, 0, `exit ${code} ${signal}`);
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test("a linked settings.json or agent-tabs.json is replaced by a file; its target is left alone", async () => {
+  const folder = fs.mkdtempSync(`${host.folder}-links-`);
+  const outside = fs.mkdtempSync(`${host.folder}-outside-`);
+  const targets = { "settings.json": "{\"search\":\"google\"}", "agent-tabs.json": "{\"nextId\":1,\"tabs\":[]}" };
+  for (const [name, bytes] of Object.entries(targets)) {
+    fs.writeFileSync(`${outside}/${name}`, bytes);
+    fs.symlinkSync(`${outside}/${name}`, `${folder}/${name}`);
+  }
+  const linked = await startHost({ folder });
+  try {
+    const set = veskIn(folder, "settings", "set", "search", "duckduckgo");
+    assert.equal(set.search, "duckduckgo", JSON.stringify(set));
+    const opened = await command(linked.socket, ["agent", "open", "--agent", "me", pages.url("/index.html")]);
+    assert.equal(typeof opened.id, "number", JSON.stringify(opened));
+    await eventually(() => fs.lstatSync(`${folder}/agent-tabs.json`).isFile(), { what: "agent-tabs.json written" });
+    assert.ok(fs.lstatSync(`${folder}/settings.json`).isFile());
+    assert.match(fs.readFileSync(`${folder}/settings.json`, "utf8"), /duckduckgo/);
+    for (const [name, bytes] of Object.entries(targets)) {
+      assert.equal(fs.readFileSync(`${outside}/${name}`, "utf8"), bytes, name);
+    }
+  } finally {
+    await linked.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
+    fs.rmSync(outside, { recursive: true, force: true });
+  }
 });
