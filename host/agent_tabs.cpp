@@ -343,7 +343,7 @@ boost::json::object AgentTabs::open(const AgentWords& command) {
   AgentTab tab;
   {
     std::lock_guard lock(mutex_);
-    tab.id = nextId_++;
+    tab.id = takeIdLocked();
     tab.agent = command.agent.value_or(std::string(AgentTokens::kUnnamed));
     tab.label = label;
     tab.targetId = targetId;
@@ -700,7 +700,7 @@ bool AgentTabs::popupOpened(const std::string& targetId, const std::string& open
     }
     if (!opener || opener->shown) return false;
     openerTab = opener->id;
-    tab.id = nextId_++;
+    tab.id = takeIdLocked();
     tab.agent = opener->agent;
     tab.targetId = targetId;
     tab.url = page.url;
@@ -721,6 +721,16 @@ bool AgentTabs::popupOpened(const std::string& targetId, const std::string& open
     pageReady(id, targetId, {});
   });
   return true;
+}
+
+std::int64_t AgentTabs::takeIdLocked() {
+  // Counting up wraps to 1 after the largest integer instead of overflowing; an id still in
+  // use is skipped, so a new tab never takes an old one's place.
+  auto after = [](std::int64_t id) { return id == INT64_MAX ? 1 : id + 1; };
+  std::int64_t id = std::max<std::int64_t>(nextId_, 1);
+  while (tabs_.count(id)) id = after(id);
+  nextId_ = after(id);
+  return id;
 }
 
 void AgentTabs::saveLocked() {

@@ -170,6 +170,9 @@ class AgentTabs {
   void scheduleExpiry();
   /// Writes the tabs as they are now, on the store's thread; call with the lock held.
   void saveLocked();
+  /// The id for a new tab: the first from `nextId_` up that no tab has, wrapping to 1 after
+  /// the largest integer; `nextId_` moves past it. Call with the lock held.
+  std::int64_t takeIdLocked();
   double now() const;
   void log(const std::string& line) const;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -513,6 +514,34 @@ TEST_F(KeptAgentTabsTest, TabsComeBackAfterARestartWithTheirIdsAndNotes) {
 
   EXPECT_EQ(run({"agent", "open", "--agent", "ada", "about:blank"}),
             R"({"id":5,"targetId":"T103"})");
+}
+
+TEST_F(KeptAgentTabsTest, IdsWrapAfterTheLargestIntegerAndNeverTakeOneInUse) {
+  // Each of these once overflowed the counter: the ids went negative and a new tab took the
+  // place of an old one.
+  writeFile(R"({"nextId":9223372036854775806,"tabs":[{"id":1,"agent":"a","url":"http://a.test/",)"
+            R"("title":"","touched":"2026-12-13T03:22:00Z"}]})");
+  restart();
+  auto idOf = [this](const std::string& url) {
+    return tabs->run({"agent", "open", "--agent", "a", url}).at("id").as_int64();
+  };
+  EXPECT_EQ(idOf("http://b.test/"), INT64_MAX - 1);
+  EXPECT_EQ(idOf("http://c.test/"), INT64_MAX);
+  EXPECT_EQ(idOf("http://d.test/"), 2) << "1 is in use";
+  EXPECT_EQ(idOf("http://e.test/"), 3);
+  auto list = listed();
+  ASSERT_EQ(list.size(), 5u);
+  std::set<std::string> urls;
+  for (const auto& tab : list) urls.insert(std::string(tab.at("url").as_string()));
+  EXPECT_EQ(urls.size(), 5u) << "no tab took another's place";
+  EXPECT_NE(fileText().find(R"("nextId":4,)"), std::string::npos);
+
+  // A file whose largest id is the largest integer goes on from 1 up, around its tabs.
+  writeFile(R"({"nextId":5,"tabs":[{"id":9223372036854775807,"agent":"a","url":"http://a.test/",)"
+            R"("title":"","touched":"2026-12-13T03:22:00Z"},{"id":1,"agent":"a",)"
+            R"("url":"http://b.test/","title":"","touched":"2026-12-13T03:22:00Z"}]})");
+  restart();
+  EXPECT_EQ(idOf("http://c.test/"), 2);
 }
 
 TEST_F(KeptAgentTabsTest, OldTabsAreDroppedAtStartAndClosedOnceExpired) {
