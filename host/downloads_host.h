@@ -31,6 +31,10 @@ class DownloadsHost : public BrowserLink::Part {
   /// (`xdg-user-dir DOWNLOAD`), else ~/Downloads.
   static std::string folderFor(const std::optional<std::string>& setting, const std::string& home);
 
+  /// Why files can't land in `folder`, in a sentence for the Owner; absent when they can: it
+  /// is a folder (or can be made as one) in which a file can be made now.
+  static std::optional<std::string> unusableFolder(const std::string& folder);
+
   /// A new downloads folder; Chromium is told when connected. On the host queue.
   void setFolder(const std::string& folder, DevTools* devtools);
 

@@ -36,6 +36,11 @@ std::optional<std::string> site(std::string_view text);
 /// and for a host that is only "www.".
 std::optional<std::string> siteKey(std::string_view url);
 
+/// Whether a site key names a site a pick can be for: a host name of at least two labels
+/// joined by dots, each 1 to 63 of the letters a-z, digits and hyphens (not first or last),
+/// 253 characters at most. "com", "..", "*" and "localhost" are not sites.
+bool isSiteKey(std::string_view key);
+
 /// The host, then each parent domain, down to the last label.
 std::vector<std::string> suffixes(std::string_view host);
 
