@@ -676,10 +676,26 @@ void AgentTabs::pageChanged(const std::string& targetId, const PageInfo& page) {
   std::lock_guard lock(mutex_);
   for (auto& [id, tab] : tabs_) {
     if (tab.targetId != targetId) continue;
-    bool moved = !page.url.empty() && page.url != tab.url;
+    // Chromium goes on naming the download's address as the page's; the page is blank.
+    std::string url = page.url == tab.downloaded ? tab.url : page.url;
+    bool moved = !url.empty() && url != tab.url;
     if (!moved && page.title == tab.title) return;
-    if (!page.url.empty()) tab.url = page.url;
+    if (!url.empty()) tab.url = url;
     tab.title = page.title;
+    saveLocked();
+    return;
+  }
+}
+
+void AgentTabs::downloadBegan(const std::string& frameId, const std::string& url) {
+  if (frameId.empty() || url.empty()) return;
+  std::lock_guard lock(mutex_);
+  for (auto& [id, tab] : tabs_) {
+    if (tab.targetId != frameId) continue;
+    // A page the tab showed before stays its address; only a tab that shows nothing else moves.
+    if (tab.url != url) return;
+    tab.downloaded = url;
+    tab.url = "about:blank";
     saveLocked();
     return;
   }

@@ -38,6 +38,8 @@ struct AgentTab {
   std::string targetId;
   /// The last address known for the page, to open it again after a restart.
   std::string url;
+  /// An address that began a download in the tab instead of showing a page there.
+  std::string downloaded;
   std::string title;
   std::string needs;
   /// Cleaned; empty when it has none.
@@ -117,6 +119,10 @@ class AgentTabs {
 
   /// A page's address or title changed; returns at once.
   void pageChanged(const std::string& targetId, const PageInfo& page);
+  /// A download began in the page `frameId` names. A tab opened straight at the download's
+  /// address shows no page: it keeps "about:blank" as its address, so that opening it again
+  /// after a restart doesn't download the file again.
+  void downloadBegan(const std::string& frameId, const std::string& url);
 
   /// A page opened by the page `openerId` (a popup). When the opener is an agent tab not shown
   /// to the Owner, the popup becomes a tab of the same agent with the next id; else it stays

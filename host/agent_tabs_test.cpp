@@ -544,6 +544,40 @@ TEST_F(KeptAgentTabsTest, IdsWrapAfterTheLargestIntegerAndNeverTakeOneInUse) {
   EXPECT_EQ(idOf("http://c.test/"), 2);
 }
 
+TEST_F(KeptAgentTabsTest, ATabOpenedAtADownloadIsNotDownloadedAgainAtStart) {
+  // Such a tab was once opened at the download's address at every start, which downloaded
+  // the file again each time.
+  restart();
+  const std::string file = "http://a.test/report.zip";
+  auto opened = tabs->run({"agent", "open", "--agent", "ada", file});
+  std::string target(opened.at("targetId").as_string());
+  run({"agent", "open", "--agent", "ada", "http://b.test/page"});
+  tabs->downloadBegan(target, file);
+  // Chromium goes on naming the download's address as the page's.
+  tabs->pageChanged(target, {"", file});
+  // A download from a page the other tab shows leaves that page its address.
+  tabs->downloadBegan("T2", "http://b.test/other.zip");
+  tabs->downloadBegan("T-unknown", file);
+  std::string text = fileText();
+  EXPECT_NE(text.find(R"("id":1,"agent":"ada","url":"about:blank")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("id":2,"agent":"ada","url":"http:\/\/b.test\/page")"), std::string::npos)
+      << text;
+
+  restart();
+  std::vector<std::string> reopened;
+  for (const auto& [id, page] : pages->open_) reopened.push_back(page.url);
+  std::sort(reopened.begin(), reopened.end());
+  EXPECT_EQ(reopened, (std::vector<std::string>{"about:blank", "http://b.test/page"}));
+  // The page the agent goes to next is its address again.
+  std::string again;
+  for (const auto& [id, page] : pages->open_) {
+    if (page.url == "about:blank") again = id;
+  }
+  tabs->pageChanged(again, {"Next", "http://c.test/"});
+  EXPECT_NE(fileText().find(R"("id":1,"agent":"ada","url":"http:\/\/c.test\/")"),
+            std::string::npos);
+}
+
 TEST_F(KeptAgentTabsTest, OldTabsAreDroppedAtStartAndClosedOnceExpired) {
   writeFile(
       R"({"nextId":3,"tabs":[)"

@@ -165,6 +165,7 @@ std::set<std::string> DownloadsHost::runningNames() const {
 void DownloadsHost::began(const boost::json::object& params) {
   std::string guid = base::stringOr(params, "guid");
   if (guid.empty() || transfers_.count(guid) || folder_.empty()) return;
+  if (began_) began_(base::stringOr(params, "frameId"), base::stringOr(params, "url"));
   std::string suggested = base::stringOr(params, "suggestedFilename");
   std::string name = model::uniqueDownloadName(
       suggested,

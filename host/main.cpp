@@ -165,6 +165,9 @@ int main(int argc, char** argv) {
       [&] { return std::make_unique<host::DownloadsHost>(options.folder, queue.scheduler()); });
   link.add(geo);
   link.add(*downloads);
+  downloads->onBegan([&tabs](const std::string& frameId, const std::string& url) {
+    tabs.downloadBegan(frameId, url);
+  });
   host::PrivateVia tunnel;
   std::optional<std::string> downloadsSetting;
   bool downloadsKnown = false;

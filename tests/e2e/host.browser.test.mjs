@@ -3,6 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { spawn, spawnSync } from "node:child_process";
 import { startHost, startPages, control, command, hostBin, eventually } from "./lib/host.mjs";
@@ -339,5 +340,34 @@ test("a linked settings.json or agent-tabs.json is replaced by a file; its targe
     await linked.stop();
     fs.rmSync(folder, { recursive: true, force: true });
     fs.rmSync(outside, { recursive: true, force: true });
+  }
+});
+
+test("a tab opened straight at a download is not downloaded again when the host starts again", async () => {
+  let hits = 0;
+  const files = http.createServer((req, res) => {
+    hits++;
+    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Disposition": "attachment; filename=a.bin" });
+    res.end("abc");
+  });
+  await new Promise((resolve) => files.listen(0, "127.0.0.1", resolve));
+  const folder = fs.mkdtempSync(`${host.folder}-download-`);
+  let started = await startHost({ folder });
+  try {
+    await command(started.socket, ["agent", "open", "--agent", "me", `http://127.0.0.1:${files.address().port}/file`]);
+    await eventually(() => hits === 1, { what: "the download" });
+    await eventually(() => fs.readFileSync(`${folder}/agent-tabs.json`, "utf8").includes('"url":"about:blank"'), {
+      what: "the tab kept at about:blank",
+    });
+    await started.stop();
+    started = await startHost({ folder });
+    await started.waitForStderr(/opened 1 agent tabs again/);
+    const { tabs } = await command(started.socket, ["agent", "tabs"]);
+    assert.deepEqual(tabs.map((t) => [t.id, t.url]), [[1, "about:blank"]]);
+    assert.equal(hits, 1);
+  } finally {
+    await started.stop();
+    files.close();
+    fs.rmSync(folder, { recursive: true, force: true });
   }
 });
