@@ -37,7 +37,7 @@ SettingsCommands::SettingsCommands(HostQueue& queue, const std::string& folder, 
     : queue_(queue), home_(std::move(home)) {
   queue_.run([&] {
     std::filesystem::path url = std::filesystem::path(folder) / "settings.json";
-    model::internal::FileRead before = model::internal::readFile(url);
+    model::internal::FileRead before = model::internal::readFile(url, VeskSettings::maxFileBytes);
     store_ = std::make_unique<model::JSONFile<VeskSettings>>(url, VeskSettings{}, kWriteDelay,
                                                              kRetryDelay, queue_.scheduler());
     if (before.bytes) {

@@ -4,6 +4,7 @@
 // choice is the browser's.
 
 #include <boost/json/value.hpp>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <set>
@@ -57,6 +58,8 @@ Overrides picks(Overrides overrides, const std::string& site, Engine engine);
 /// The stored picks (`engines.json`): an object of site key to engine id. Entries that don't
 /// read are dropped, and the file is then kept aside before it is written over.
 struct EnginePicks {
+  /// Tens of thousands of picks of the longest sites fit.
+  static constexpr std::size_t maxFileBytes = 16 << 20;
   Engines::Overrides overrides;
   bool droppedSome = false;
 

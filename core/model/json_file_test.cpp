@@ -327,6 +327,27 @@ TEST_F(JSONFileTest, ReplacesALinkItselfNeverWritingThroughIt) {
   EXPECT_FALSE(fs::is_symlink(damaged));
 }
 
+// A tally whose file is never larger than a few bytes.
+struct SmallTally : Tally {
+  static constexpr std::size_t maxFileBytes = 16;
+  static std::optional<SmallTally> fromJson(const json::value& value, std::string& why) {
+    auto tally = Tally::fromJson(value, why);
+    if (!tally) return std::nullopt;
+    return SmallTally{*tally};
+  }
+};
+
+TEST_F(JSONFileTest, AFileLargerThanItsTypeAllowsIsDamage) {
+  fs::path url = root_ / "tally.json";
+  write(url, R"({"count":3,"words":["a long word"]})");
+  JSONFile<SmallTally> store(url, SmallTally{}, 0.5, 5, scheduler_);
+  EXPECT_EQ(store.value.count, 0);
+  ASSERT_EQ(log_.lines().size(), 1u);
+  EXPECT_NE(log_.lines()[0].find("it is larger than 16 bytes"), std::string::npos)
+      << log_.lines()[0];
+  EXPECT_EQ(names().size(), 2u) << "kept aside";
+}
+
 TEST_F(JSONFileTest, SomethingOtherThanAFileIsLeftAloneAndNeverWaitedOn) {
   // A FIFO with no writer once kept the store from ever opening.
   fs::path fifo = root_ / "tally.json";
