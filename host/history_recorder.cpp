@@ -115,6 +115,13 @@ class Book {
   Book(const std::filesystem::path& folder, const HistoryRecorder::Options& options)
       : file_(folder / "history.db"), oldFile_(folder / "history.json"), options_(options) {}
 
+  // Opens the database at once (importing an older history), so that a damaged one is set
+  // aside before the first visit; a failure is said and the first write tries again.
+  void start() {
+    if (current() || !history_ || !history_->openError()) return;
+    HostLog::write("can't open " + file_.string() + " yet: " + history_->openError()->message);
+  }
+
   // Writes what waits, in order. Answers false when the database is locked: the rest waits.
   bool write(std::deque<Write>& waiting) {
     while (!waiting.empty()) {
@@ -245,6 +252,7 @@ class Book {
 
 void HistoryRecorder::work(const std::filesystem::path& folder) {
   Book book(folder, options_);
+  book.start();
   std::deque<Write> waiting;
   // When a write found the database locked: the time to try again.
   bool retrying = false;
