@@ -348,7 +348,7 @@ boost::json::object AgentTabs::open(const AgentWords& command) {
   AgentTab tab;
   {
     std::lock_guard lock(mutex_);
-    tab.id = nextId_++;
+    tab.id = takeIdLocked();
     tab.agent = command.agent.value_or(std::string(AgentTokens::kUnnamed));
     tab.label = label;
     tab.targetId = targetId;
@@ -681,10 +681,26 @@ void AgentTabs::pageChanged(const std::string& targetId, const PageInfo& page) {
   std::lock_guard lock(mutex_);
   for (auto& [id, tab] : tabs_) {
     if (tab.targetId != targetId) continue;
-    bool moved = !page.url.empty() && page.url != tab.url;
+    // Chromium goes on naming the download's address as the page's; the page is blank.
+    std::string url = page.url == tab.downloaded ? tab.url : page.url;
+    bool moved = !url.empty() && url != tab.url;
     if (!moved && page.title == tab.title) return;
-    if (!page.url.empty()) tab.url = page.url;
+    if (!url.empty()) tab.url = url;
     tab.title = page.title;
+    saveLocked();
+    return;
+  }
+}
+
+void AgentTabs::downloadBegan(const std::string& frameId, const std::string& url) {
+  if (frameId.empty() || url.empty()) return;
+  std::lock_guard lock(mutex_);
+  for (auto& [id, tab] : tabs_) {
+    if (tab.targetId != frameId) continue;
+    // A page the tab showed before stays its address; only a tab that shows nothing else moves.
+    if (tab.url != url) return;
+    tab.downloaded = url;
+    tab.url = "about:blank";
     saveLocked();
     return;
   }
@@ -705,7 +721,7 @@ bool AgentTabs::popupOpened(const std::string& targetId, const std::string& open
     }
     if (!opener || opener->shown) return false;
     openerTab = opener->id;
-    tab.id = nextId_++;
+    tab.id = takeIdLocked();
     tab.agent = opener->agent;
     tab.targetId = targetId;
     tab.url = page.url;
@@ -726,6 +742,16 @@ bool AgentTabs::popupOpened(const std::string& targetId, const std::string& open
     pageReady(id, targetId, {});
   });
   return true;
+}
+
+std::int64_t AgentTabs::takeIdLocked() {
+  // Counting up wraps to 1 after the largest integer instead of overflowing; an id still in
+  // use is skipped, so a new tab never takes an old one's place.
+  auto after = [](std::int64_t id) { return id == INT64_MAX ? 1 : id + 1; };
+  std::int64_t id = std::max<std::int64_t>(nextId_, 1);
+  while (tabs_.count(id)) id = after(id);
+  nextId_ = after(id);
+  return id;
 }
 
 void AgentTabs::saveLocked() {

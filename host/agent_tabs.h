@@ -38,6 +38,8 @@ struct AgentTab {
   std::string targetId;
   /// The last address known for the page, to open it again after a restart.
   std::string url;
+  /// An address that began a download in the tab instead of showing a page there.
+  std::string downloaded;
   std::string title;
   std::string needs;
   /// Cleaned; empty when it has none.
@@ -117,6 +119,10 @@ class AgentTabs {
 
   /// A page's address or title changed; returns at once.
   void pageChanged(const std::string& targetId, const PageInfo& page);
+  /// A download began in the page `frameId` names. A tab opened straight at the download's
+  /// address shows no page: it keeps "about:blank" as its address, so that opening it again
+  /// after a restart doesn't download the file again.
+  void downloadBegan(const std::string& frameId, const std::string& url);
 
   /// A page opened by the page `openerId` (a popup). When the opener is an agent tab not shown
   /// to the Owner, the popup becomes a tab of the same agent with the next id; else it stays
@@ -170,6 +176,9 @@ class AgentTabs {
   void scheduleExpiry();
   /// Writes the tabs as they are now, on the store's thread; call with the lock held.
   void saveLocked();
+  /// The id for a new tab: the first from `nextId_` up that no tab has, wrapping to 1 after
+  /// the largest integer; `nextId_` moves past it. Call with the lock held.
+  std::int64_t takeIdLocked();
   double now() const;
   void log(const std::string& line) const;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -513,6 +514,68 @@ TEST_F(KeptAgentTabsTest, TabsComeBackAfterARestartWithTheirIdsAndNotes) {
 
   EXPECT_EQ(run({"agent", "open", "--agent", "ada", "about:blank"}),
             R"({"id":5,"targetId":"T103"})");
+}
+
+TEST_F(KeptAgentTabsTest, IdsWrapAfterTheLargestIntegerAndNeverTakeOneInUse) {
+  // Each of these once overflowed the counter: the ids went negative and a new tab took the
+  // place of an old one.
+  writeFile(R"({"nextId":9223372036854775806,"tabs":[{"id":1,"agent":"a","url":"http://a.test/",)"
+            R"("title":"","touched":"2026-12-13T03:22:00Z"}]})");
+  restart();
+  auto idOf = [this](const std::string& url) {
+    return tabs->run({"agent", "open", "--agent", "a", url}).at("id").as_int64();
+  };
+  EXPECT_EQ(idOf("http://b.test/"), INT64_MAX - 1);
+  EXPECT_EQ(idOf("http://c.test/"), INT64_MAX);
+  EXPECT_EQ(idOf("http://d.test/"), 2) << "1 is in use";
+  EXPECT_EQ(idOf("http://e.test/"), 3);
+  auto list = listed();
+  ASSERT_EQ(list.size(), 5u);
+  std::set<std::string> urls;
+  for (const auto& tab : list) urls.insert(std::string(tab.at("url").as_string()));
+  EXPECT_EQ(urls.size(), 5u) << "no tab took another's place";
+  EXPECT_NE(fileText().find(R"("nextId":4,)"), std::string::npos);
+
+  // A file whose largest id is the largest integer goes on from 1 up, around its tabs.
+  writeFile(R"({"nextId":5,"tabs":[{"id":9223372036854775807,"agent":"a","url":"http://a.test/",)"
+            R"("title":"","touched":"2026-12-13T03:22:00Z"},{"id":1,"agent":"a",)"
+            R"("url":"http://b.test/","title":"","touched":"2026-12-13T03:22:00Z"}]})");
+  restart();
+  EXPECT_EQ(idOf("http://c.test/"), 2);
+}
+
+TEST_F(KeptAgentTabsTest, ATabOpenedAtADownloadIsNotDownloadedAgainAtStart) {
+  // Such a tab was once opened at the download's address at every start, which downloaded
+  // the file again each time.
+  restart();
+  const std::string file = "http://a.test/report.zip";
+  auto opened = tabs->run({"agent", "open", "--agent", "ada", file});
+  std::string target(opened.at("targetId").as_string());
+  run({"agent", "open", "--agent", "ada", "http://b.test/page"});
+  tabs->downloadBegan(target, file);
+  // Chromium goes on naming the download's address as the page's.
+  tabs->pageChanged(target, {"", file});
+  // A download from a page the other tab shows leaves that page its address.
+  tabs->downloadBegan("T2", "http://b.test/other.zip");
+  tabs->downloadBegan("T-unknown", file);
+  std::string text = fileText();
+  EXPECT_NE(text.find(R"("id":1,"agent":"ada","url":"about:blank")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("id":2,"agent":"ada","url":"http:\/\/b.test\/page")"), std::string::npos)
+      << text;
+
+  restart();
+  std::vector<std::string> reopened;
+  for (const auto& [id, page] : pages->open_) reopened.push_back(page.url);
+  std::sort(reopened.begin(), reopened.end());
+  EXPECT_EQ(reopened, (std::vector<std::string>{"about:blank", "http://b.test/page"}));
+  // The page the agent goes to next is its address again.
+  std::string again;
+  for (const auto& [id, page] : pages->open_) {
+    if (page.url == "about:blank") again = id;
+  }
+  tabs->pageChanged(again, {"Next", "http://c.test/"});
+  EXPECT_NE(fileText().find(R"("id":1,"agent":"ada","url":"http:\/\/c.test\/")"),
+            std::string::npos);
 }
 
 TEST_F(KeptAgentTabsTest, OldTabsAreDroppedAtStartAndClosedOnceExpired) {

@@ -192,6 +192,11 @@ void Chromium::stop() {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, std::chrono::seconds(5), [this] { return exited_; }) && pid > 0) {
       ::kill(-pid, SIGKILL);
+      // One the system holds past a kill (a hung disk) goes to the shared reaper instead of
+      // holding the host's exit.
+      if (!changed_.wait_for(lock, std::chrono::seconds(5), [this] { return exited_; })) {
+        abandoned_ = true;
+      }
     }
     lock.unlock();
     supervisor_.join();
@@ -325,8 +330,18 @@ void Chromium::supervise() {
       std::lock_guard lock(mutex_);
       run = run_;
     }
+    // Waited for in short steps, so that stop() can always end the wait.
     int status = 0;
-    while (::waitpid(run->pid, &status, 0) < 0 && errno == EINTR) {
+    while (true) {
+      if (auto ended = base::ChildProcess::exitsWithin(run->pid, 0.2)) {
+        status = *ended;
+        break;
+      }
+      if (abandoned_) {
+        base::ChildProcess::giveUp(run->pid, 0);
+        std::lock_guard lock(mutex_);
+        return finish();
+      }
     }
     auto lived = Clock::now() - run->started;
     {

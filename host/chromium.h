@@ -102,6 +102,8 @@ class Chromium : public Pages {
   std::function<std::string()> devtoolsUrl_;
   std::atomic<pid_t> pid_{0};
   std::atomic<bool> ending_{false};
+  // Set by stop() when the browser outlives its kill: the supervisor stops waiting for it.
+  std::atomic<bool> abandoned_{false};
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -83,6 +83,34 @@ std::string DownloadsHost::folderFor(const std::optional<std::string>& setting,
   return (home == "/" ? "" : home) + "/Downloads";
 }
 
+std::optional<std::string> DownloadsHost::unusableFolder(const std::string& folder) {
+  const std::string pick = "; pick a folder Vesk can write to, or `default`";
+  // A folder not made yet is made by the first download: its nearest existing parent must
+  // take it.
+  std::filesystem::path existing = folder;
+  struct stat info {};
+  while (::stat(existing.c_str(), &info) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR)
+      return "Vesk can't reach " + folder + " (" + std::strerror(errno) + ")" + pick;
+    if (!existing.has_parent_path() || existing.parent_path() == existing) {
+      return "Vesk can't reach " + folder + pick;
+    }
+    existing = existing.parent_path();
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return (existing == folder ? folder : existing.string()) + " is not a folder" + pick;
+  }
+  // Modes say little to root, and nothing of /proc or a read-only mount: a real file tells.
+  std::string probe = (existing / ".vesk-write-check-XXXXXX").string();
+  int fd = ::mkstemp(probe.data());
+  if (fd < 0) {
+    return "Vesk can't write to " + existing.string() + " (" + std::strerror(errno) + ")" + pick;
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
+}
+
 void DownloadsHost::setFolder(const std::string& folder, DevTools* devtools) {
   if (folder == folder_) return;
   folder_ = folder;
@@ -137,6 +165,7 @@ std::set<std::string> DownloadsHost::runningNames() const {
 void DownloadsHost::began(const boost::json::object& params) {
   std::string guid = base::stringOr(params, "guid");
   if (guid.empty() || transfers_.count(guid) || folder_.empty()) return;
+  if (began_) began_(base::stringOr(params, "frameId"), base::stringOr(params, "url"));
   std::string suggested = base::stringOr(params, "suggestedFilename");
   std::string name = model::uniqueDownloadName(
       suggested,

@@ -31,6 +31,16 @@ class DownloadsHost : public BrowserLink::Part {
   /// (`xdg-user-dir DOWNLOAD`), else ~/Downloads.
   static std::string folderFor(const std::optional<std::string>& setting, const std::string& home);
 
+  /// Why files can't land in `folder`, in a sentence for the Owner; absent when they can: it
+  /// is a folder (or can be made as one) in which a file can be made now.
+  static std::optional<std::string> unusableFolder(const std::string& folder);
+
+  /// Told of each download as it begins: the frame it began in (a page's main frame has
+  /// the page's target id) and its address. On the host queue.
+  void onBegan(std::function<void(const std::string& frameId, const std::string& url)> began) {
+    began_ = std::move(began);
+  }
+
   /// A new downloads folder; Chromium is told when connected. On the host queue.
   void setFolder(const std::string& folder, DevTools* devtools);
 
@@ -65,6 +75,7 @@ class DownloadsHost : public BrowserLink::Part {
     std::string staging;
     std::string folder;
   };
+  std::function<void(const std::string&, const std::string&)> began_;
   void applyBehavior(DevTools& devtools);
   void began(const boost::json::object& params);
   void progressed(const boost::json::object& params);

@@ -1,7 +1,9 @@
 #pragma once
 // The host's history: the pages Chromium shows become visits and titles in the host folder's
 // "history.db". Events arrive on the DevTools receive thread and are only queued there; one
-// worker of the recorder's own writes the database.
+// worker of the recorder's own writes the database. No visit is lost without a line in the
+// host's log: a damaged database is set aside and a new one started, writes wait out another
+// program's lock, and a database removed while the host runs is made again.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +30,12 @@ class HistoryRecorder {
     /// each of these delays following a new address.
     std::vector<std::chrono::milliseconds> titleChecks = {std::chrono::seconds(1),
                                                           std::chrono::seconds(5)};
+    /// How long one write waits for another program's lock on the database.
+    std::chrono::milliseconds busyTimeout = std::chrono::seconds(2);
+    /// After a write found the database locked, when the waiting writes are tried again.
+    std::chrono::milliseconds retryDelay = std::chrono::milliseconds(500);
+    /// Writes kept while the database is locked; past these the oldest are dropped (logged).
+    std::size_t mostWaiting = 10000;
   };
 
   /// Opens "history.db" in `folder` (importing "history.json" there once) on the worker.
@@ -40,7 +48,8 @@ class HistoryRecorder {
   /// The page is gone; a later target with its id starts afresh.
   void pageGone(const std::string& targetId);
 
-  /// Waits until everything queued and every title check due by now is written.
+  /// Waits until everything queued and every title check due by now is written (or given up
+  /// on); writes waiting out a lock are waited for too.
   void drain();
 
   /// Whether `title` is only Chromium's stand-in for a page without one: its address without
@@ -67,6 +76,7 @@ class HistoryRecorder {
   std::deque<Event> queue_;
   std::multimap<Clock::time_point, Check> checks_;
   bool busy_ = false;
+  bool waiting_ = false;  ///< the worker holds writes for a locked database
   bool stopping_ = false;
   std::thread worker_;
 };

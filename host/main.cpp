@@ -14,7 +14,9 @@
 
 #include "core/agent/agent_log.h"
 #include "core/agent/read_only.h"
+#include "core/base/atomic_file.h"
 #include "core/base/child_process.h"
+#include "core/base/core_log.h"
 #include "core/base/framing.h"
 #include "core/base/home_folder.h"
 #include "core/model/omnibox.h"
@@ -75,6 +77,21 @@ int main(int argc, char** argv) {
     return exit->status;
   }
   const host::HostOptions& options = std::get<host::HostOptions>(parsed);
+
+  // The core library's lines (a file that didn't load, one that isn't a file) are the host's.
+  vesk::base::CoreLog::route(
+      [](std::string_view line) { host::HostLog::write(std::string(line)); });
+  // A folder that is there already gets its log at once, so that what reading its files
+  // finds is in it too.
+  struct stat folderInfo {};
+  if (::stat(options.folder.c_str(), &folderInfo) == 0 && S_ISDIR(folderInfo.st_mode)) {
+    host::HostLog::openFile(options.folder + "/host.log");
+    // Temporary files of writes that a killed host never finished.
+    for (const std::string& name : vesk::base::AtomicFile::clearStaleTemps(
+             options.folder, ".vesk-", std::chrono::seconds(5))) {
+      host::HostLog::write("removed " + name + ", left by an unfinished write");
+    }
+  }
 
   host::Chromium chromium(
       {.program = options.chromium, .folder = options.folder, .headed = options.headed});
@@ -154,6 +171,9 @@ int main(int argc, char** argv) {
       [&] { return std::make_unique<host::DownloadsHost>(options.folder, queue.scheduler()); });
   link.add(geo);
   link.add(*downloads);
+  downloads->onBegan([&tabs](const std::string& frameId, const std::string& url) {
+    tabs.downloadBegan(frameId, url);
+  });
   host::PrivateVia tunnel;
   std::optional<std::string> downloadsSetting;
   bool downloadsKnown = false;

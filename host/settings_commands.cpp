@@ -2,6 +2,7 @@
 
 #include "core/base/framing.h"
 #include "core/model/geo_point.h"
+#include "host/downloads_host.h"
 
 namespace vesk::host {
 namespace {
@@ -36,7 +37,7 @@ SettingsCommands::SettingsCommands(HostQueue& queue, const std::string& folder, 
     : queue_(queue), home_(std::move(home)) {
   queue_.run([&] {
     std::filesystem::path url = std::filesystem::path(folder) / "settings.json";
-    model::internal::FileRead before = model::internal::readFile(url);
+    model::internal::FileRead before = model::internal::readFile(url, VeskSettings::maxFileBytes);
     store_ = std::make_unique<model::JSONFile<VeskSettings>>(url, VeskSettings{}, kWriteDelay,
                                                              kRetryDelay, queue_.scheduler());
     if (before.bytes) {
@@ -80,6 +81,10 @@ boost::json::object SettingsCommands::change(const std::string& key, const std::
   return queue_.run([&]() -> boost::json::object {
     VeskSettings next = store_->value;
     if (auto invalid = next.set(key, value, home_)) return refusal(invalid->message);
+    // A downloads folder no file can land in would fail every download without a word.
+    if (key == "downloads" && next.downloads) {
+      if (auto unusable = DownloadsHost::unusableFolder(*next.downloads)) return refusal(*unusable);
+    }
     bool differs = !(next == store_->value);
     store_->value = next;
     agentsAllowed_ = next.allowAgents;
@@ -154,6 +159,11 @@ boost::json::object SettingsCommands::engine(const Words& words) {
     if (words.size() != 4) return refusal("usage: vesk engine set <site> webkit|chromium");
     std::optional<std::string> site = model::Engines::site(words[2]);
     if (!site) return refusal("usage: vesk engine set <site> webkit|chromium");
+    if (!model::Engines::isSiteKey(*site)) {
+      return refusal(
+          "vesk engine set takes a site such as example.org: a host name with a dot, of "
+          "letters, digits and hyphens");
+    }
     std::optional<model::Engine> wanted = model::Engines::fromId(model::asciiLower(words[3]));
     if (!wanted) return refusal("usage: vesk engine set <site> webkit|chromium");
     return queue_.run([&]() -> boost::json::object {

@@ -44,7 +44,10 @@ class SettingsCommandsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsCommandsTest, SetWritesTheFileBeforeAnswering) {
-  SettingsCommands settings(queue_, folder_, "/home/owner");
+  // The downloads folder is checked on the disk: the home is one the test can write in.
+  const std::string home = folder_ + "/owner";
+  fs::create_directory(home);
+  SettingsCommands settings(queue_, folder_, home);
   std::vector<model::VeskSettings> told;
   settings.onChange([&](const model::VeskSettings& now) { told.push_back(now); });
   struct Case {
@@ -68,8 +71,8 @@ TEST_F(SettingsCommandsTest, SetWritesTheFileBeforeAnswering) {
     EXPECT_TRUE(reply.starts_with(c.reply)) << reply;
   }
   // The value is the remaining words joined by one space.
-  EXPECT_EQ(settings.current().downloads, "/home/owner/My Files");
-  EXPECT_NE(read("settings.json").find(R"("downloads":"\/home\/owner\/My Files")"),
+  EXPECT_EQ(settings.current().downloads, home + "/My Files");
+  EXPECT_NE(read("settings.json").find(base::writeJson(boost::json::value(home + "/My Files"))),
             std::string::npos)
       << read("settings.json");
   ASSERT_EQ(told.size(), 1u);
@@ -121,6 +124,42 @@ TEST_F(SettingsCommandsTest, KeptAcrossARestartAndDamageKeptAside) {
   }
 }
 
+TEST_F(SettingsCommandsTest, DownloadsMustBeAFolderFilesCanLandIn) {
+  // Each of these was once taken, and every download then failed without a word.
+  SettingsCommands settings(queue_, folder_, folder_);
+  write("plain", "x");
+  const std::string pick = "; pick a folder Vesk can write to, or `default`";
+  struct Case {
+    std::string value;
+    std::string error;  // empty: taken
+  };
+  for (const Case& c : {
+           Case{"/dev/null", "/dev/null is not a folder" + pick},
+           Case{folder_ + "/plain", folder_ + "/plain is not a folder" + pick},
+           Case{folder_ + "/plain/below", folder_ + "/plain is not a folder" + pick},
+           Case{"/proc/self", "Vesk can't write to /proc/self ("},
+           Case{"/proc/self/new", "Vesk can't write to /proc/self ("},
+           Case{folder_, ""},
+           Case{"~/not/made/yet", ""},
+       }) {
+    SCOPED_TRACE(c.value);
+    boost::json::object reply = settings.settings({"set", "downloads", c.value});
+    if (c.error.empty()) {
+      EXPECT_FALSE(reply.contains("error")) << base::writeJson(reply);
+      continue;
+    }
+    ASSERT_TRUE(reply.contains("error"));
+    std::string error(reply.at("error").as_string());
+    EXPECT_TRUE(error.starts_with(c.error)) << error;
+    EXPECT_TRUE(error.ends_with(pick)) << error;
+  }
+  EXPECT_EQ(settings.current().downloads, folder_ + "/not/made/yet");
+  EXPECT_FALSE(fs::exists(folder_ + "/not")) << "nothing is made by the check";
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".vesk-write-check"));
+  }
+}
+
 TEST_F(SettingsCommandsTest, EnginePicks) {
   SettingsCommands settings(queue_, folder_, "/home/owner");
   auto picks = [&] { return base::writeJson(settings.engine({"engine", "list"}).at("picks")); };
@@ -128,6 +167,15 @@ TEST_F(SettingsCommandsTest, EnginePicks) {
             R"({"error":"usage: vesk engine set <site> webkit|chromium"})");
   EXPECT_EQ(base::writeJson(settings.engine({"engine", "set", "example.org", "gecko"})),
             R"({"error":"usage: vesk engine set <site> webkit|chromium"})");
+  // Keys that are no site were once stored as picks.
+  for (const std::string& key : {std::string(".."), std::string("*"), std::string("com"),
+                                 std::string(1 << 20, 'a') + ".org"}) {
+    SCOPED_TRACE(key.substr(0, 20));
+    EXPECT_EQ(base::writeJson(settings.engine({"engine", "set", key, "webkit"})),
+              R"({"error":"vesk engine set takes a site such as example.org: a host name with a )"
+              R"(dot, of letters, digits and hyphens"})");
+  }
+  EXPECT_FALSE(fs::exists(fs::path(folder_) / "engines.json"));
   settings.engine({"engine", "set", "https://WWW.Example.org/a", "WebKit"});
   settings.engine({"engine", "set", "hulu.com", "webkit"});  // already its engine
   EXPECT_EQ(picks(), R"([{"site":"example.org","engine":"webkit"}])");

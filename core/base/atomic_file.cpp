@@ -73,14 +73,57 @@ std::optional<std::string> replace(const fs::path& path, std::string_view data, 
   return std::nullopt;
 }
 
+namespace {
+
+bool isUuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> clearStaleTemps(const fs::path& folder, std::string_view infix,
+                                         std::chrono::seconds olderThan) {
+  std::vector<std::string> removed;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return removed;
+  const auto now = std::chrono::system_clock::now();
+  for (const fs::directory_entry& entry : entries) {
+    std::string name = entry.path().filename().string();
+    std::size_t at = name.rfind(infix);
+    // "." + at least one character of the real name + infix + UUID, and nothing more.
+    if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at < 2 ||
+        !isUuid(std::string_view(name).substr(at + infix.size()))) {
+      continue;
+    }
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    auto changed = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+    if (now - changed < olderThan) continue;
+    if (::unlink(entry.path().c_str()) == 0) removed.push_back(name);
+  }
+  return removed;
+}
+
 std::optional<std::string> copyNew(const fs::path& from, const fs::path& to) {
-  int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on a FIFO or a device: only a regular file is copied.
+  int source = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (source < 0) return std::strerror(errno);
   struct stat info {};
   if (::fstat(source, &info) != 0) {
     int code = errno;
     ::close(source);
     return std::strerror(code);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(source);
+    return std::string("it is not a regular file");
   }
   mode_t mode = info.st_mode & 07777;
   int copy = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -5,10 +5,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::base::AtomicFile {
 
@@ -29,6 +31,13 @@ std::optional<std::string> replace(const std::filesystem::path& path, std::strin
 /// otherwise the system's description of the failure.
 std::optional<std::string> copyNew(const std::filesystem::path& from,
                                    const std::filesystem::path& to);
+
+/// Removes the temporary files that `replace` left in `folder` when its process died before
+/// the rename: regular files named "." + a file's name + `infix` + a UUID, last changed more
+/// than `olderThan` ago (a writer still alive renames its file within moments). Nothing else
+/// is touched. Answers the names removed.
+std::vector<std::string> clearStaleTemps(const std::filesystem::path& folder,
+                                         std::string_view infix, std::chrono::seconds olderThan);
 
 /// A new random UUID in its usual upper-case text form.
 std::string newUuid();

@@ -1,9 +1,11 @@
 #include "core/base/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -78,6 +80,52 @@ TEST_F(AtomicFileTest, FailsWithTheSystemsReasonAndLeavesNoTemporaryFile) {
   fs::create_directories(root_ / "folder-in-the-way");
   EXPECT_TRUE(AtomicFile::replace(root_ / "folder-in-the-way", "x", 0644, ".f.vesk-", true));
   EXPECT_TRUE(onlyFiles({"folder-in-the-way"}));
+}
+
+TEST_F(AtomicFileTest, ClearsOnlyItsOwnStaleTemporaryFiles) {
+  const std::string uuid = "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0";
+  auto make = [&](const std::string& name, bool old) {
+    std::ofstream(root_ / name) << "x";
+    if (old) {
+      struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+      ::utimensat(AT_FDCWD, (root_ / name).c_str(), times, 0);
+    }
+  };
+  make(".agent-tabs.json.vesk-" + uuid, true);
+  make(".settings.json.vesk-" + AtomicFile::newUuid(), true);
+  make(".settings.json.vesk-" + AtomicFile::newUuid(), false);  // a write going on now
+  make(".settings.json.vesk-" + uuid + "x", true);              // not the pattern
+  make(".settings.json.vesk-" + std::string(36, 'Z'), true);    // not a UUID
+  make("settings.json.vesk-" + uuid, true);                     // not hidden
+  make(".vesk-" + uuid, true);                                  // no file name
+  make("settings.json", true);
+  fs::create_directory(root_ / (".folder.vesk-" + uuid));  // a folder, not a file
+  fs::create_symlink("settings.json", root_ / (".link.json.vesk-" + uuid));
+
+  std::vector<std::string> removed =
+      AtomicFile::clearStaleTemps(root_, ".vesk-", std::chrono::seconds(5));
+  std::sort(removed.begin(), removed.end());
+  ASSERT_EQ(removed.size(), 2u);
+  EXPECT_EQ(removed[0], ".agent-tabs.json.vesk-" + uuid);
+  EXPECT_TRUE(removed[1].starts_with(".settings.json.vesk-"));
+  std::size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    (void)entry;
+    ++left;
+  }
+  EXPECT_EQ(left, 8u);
+  EXPECT_TRUE(
+      AtomicFile::clearStaleTemps(root_ / "missing", ".vesk-", std::chrono::seconds(5)).empty());
+}
+
+TEST_F(AtomicFileTest, CopiesOnlyARegularFileAndNeverWaitsOnAFifo) {
+  fs::path fifo = root_ / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto failed = AtomicFile::copyNew(fifo, root_ / "copy");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed, "it is not a regular file");
+  EXPECT_FALSE(fs::exists(root_ / "copy"));
+  EXPECT_TRUE(AtomicFile::copyNew("/dev/zero", root_ / "zero"));
 }
 
 }  // namespace

@@ -21,6 +21,18 @@ bool isBlank(std::string_view text) {
 
 }  // namespace
 
+bool isBusy(const Error& error) {
+  int primary = error.code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+bool isDamaged(const Error& error) {
+  int primary = error.code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+bool isMoved(const Error& error) { return error.code == SQLITE_READONLY_DBMOVED; }
+
 // Database
 
 Result<Database> Database::open(const std::string& path, OpenMode mode) {

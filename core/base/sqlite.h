@@ -19,6 +19,13 @@ struct Error {
   std::string message;
 };
 
+/// Another connection holds a lock the call needed: trying again later may work.
+bool isBusy(const Error& error);
+/// The file is not a database, or its pages are damaged: it will not work again as it is.
+bool isDamaged(const Error& error);
+/// The file open was removed or replaced under the connection, which can no longer write.
+bool isMoved(const Error& error);
+
 /// A value, or the error that kept it from being made.
 template <typename T>
 struct Result {

@@ -56,6 +56,28 @@ std::optional<std::string> site(std::string_view text) {
   return siteKey(address);
 }
 
+bool isSiteKey(std::string_view key) {
+  constexpr std::size_t kLongestName = 253;
+  constexpr std::size_t kLongestLabel = 63;
+  if (key.empty() || key.size() > kLongestName) return false;
+  std::size_t labels = 0;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = std::min(key.find('.', start), key.size());
+    std::string_view label = key.substr(start, end - start);
+    if (label.empty() || label.size() > kLongestLabel) return false;
+    if (label.front() == '-' || label.back() == '-') return false;
+    for (char c : label) {
+      bool ldh = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+      if (!ldh) return false;
+    }
+    ++labels;
+    if (end == key.size()) break;
+    start = end + 1;
+  }
+  return labels >= 2;
+}
+
 std::vector<std::string> suffixes(std::string_view host) {
   std::vector<std::string_view> labels;
   std::size_t start = 0;

@@ -4,6 +4,7 @@
 // choice is the browser's.
 
 #include <boost/json/value.hpp>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <set>
@@ -36,6 +37,11 @@ std::optional<std::string> site(std::string_view text);
 /// and for a host that is only "www.".
 std::optional<std::string> siteKey(std::string_view url);
 
+/// Whether a site key names a site a pick can be for: a host name of at least two labels
+/// joined by dots, each 1 to 63 of the letters a-z, digits and hyphens (not first or last),
+/// 253 characters at most. "com", "..", "*" and "localhost" are not sites.
+bool isSiteKey(std::string_view key);
+
 /// The host, then each parent domain, down to the last label.
 std::vector<std::string> suffixes(std::string_view host);
 
@@ -52,6 +58,8 @@ Overrides picks(Overrides overrides, const std::string& site, Engine engine);
 /// The stored picks (`engines.json`): an object of site key to engine id. Entries that don't
 /// read are dropped, and the file is then kept aside before it is written over.
 struct EnginePicks {
+  /// Tens of thousands of picks of the longest sites fit.
+  static constexpr std::size_t maxFileBytes = 16 << 20;
   Engines::Overrides overrides;
   bool droppedSome = false;
 

@@ -36,6 +36,44 @@ TEST(Engines, SiteKeys) {
   }
 }
 
+TEST(Engines, WhatCountsAsASite) {
+  const std::string label63(63, 'a');
+  const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  struct Case {
+    std::string key;
+    bool site;
+  };
+  for (const Case& c : {
+           Case{"example.org", true},
+           Case{"mail.example.co.uk", true},
+           Case{"xn--mnchen-3ya.de", true},
+           Case{"my-site.example", true},
+           Case{"127.0.0.1", true},
+           Case{label63 + ".org", true},
+           Case{name253, true},
+           Case{"com", false},
+           Case{"localhost", false},
+           Case{"..", false},
+           Case{"*", false},
+           Case{"*.example.org", false},
+           Case{"example..org", false},
+           Case{".example.org", false},
+           Case{"example.org.", false},
+           Case{"-example.org", false},
+           Case{"example-.org", false},
+           Case{"exa_mple.org", false},
+           Case{"Example.org", false},
+           Case{"m\xC3\xBCnchen.de", false},
+           Case{label63 + "a.org", false},
+           Case{name253 + "b", false},
+           Case{std::string(1 << 20, 'a') + ".org", false},
+           Case{"", false},
+       }) {
+    SCOPED_TRACE(c.key.substr(0, 80));
+    EXPECT_EQ(Engines::isSiteKey(c.key), c.site);
+  }
+}
+
 TEST(Engines, Suffixes) {
   EXPECT_EQ(Engines::suffixes("a.b.example.com"),
             (std::vector<std::string>{"a.b.example.com", "b.example.com", "example.com", "com"}));

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "core/base/json.h"
+#include "core/base/regular_file.h"
 #include "core/model/omnibox.h"
 #include "core/model/omnibox_text.h"
 
@@ -61,7 +62,10 @@ class Lease {
       statement_ = &cached->second;
     } else {
       auto made = db.prepare(sql);
-      if (!made.value) return;
+      if (!made.value) {
+        error_ = std::move(made.error);
+        return;
+      }
       if (cache && cache->size() < kCachedStatements) {
         statement_ = &cache->emplace(std::string(sql), std::move(*made.value)).first->second;
       } else {
@@ -90,6 +94,8 @@ class Lease {
   }
 
   explicit operator bool() const { return statement_ != nullptr; }
+  /// Why the statement couldn't be made, when it couldn't.
+  const std::optional<base::sqlite::Error>& error() const { return error_; }
   Statement* operator->() const { return statement_; }
   Statement& operator*() const { return *statement_; }
 
@@ -97,12 +103,21 @@ class Lease {
   static constexpr std::size_t kCachedStatements = 64;
   std::optional<Statement> own_;
   Statement* statement_ = nullptr;
+  std::optional<base::sqlite::Error> error_;
 };
+
+// Absent when the statement ran; else why not.
+std::optional<base::sqlite::Error> attempt(Database& db, std::string_view sql,
+                                           const std::vector<Value>& values = {},
+                                           History::Statements* cache = nullptr) {
+  Lease statement(db, cache, sql, values);
+  if (!statement) return statement.error().value_or(base::sqlite::Error{1, "no statement"});
+  return statement->run();
+}
 
 bool run(Database& db, std::string_view sql, const std::vector<Value>& values = {},
          History::Statements* cache = nullptr) {
-  Lease statement(db, cache, sql, values);
-  return statement && !statement->run().has_value();
+  return !attempt(db, sql, values, cache).has_value();
 }
 
 std::optional<std::int64_t> scalar(Database& db, std::string_view sql,
@@ -168,12 +183,9 @@ bool isWebAddress(std::string_view url) {
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(content).str();
+  // The old history held at most a few hundred thousand pages.
+  constexpr std::size_t kLargestOldHistory = std::size_t{512} << 20;
+  return base::RegularFile::read(path, kLargestOldHistory).bytes;
 }
 
 // The old file's entries as [url, title, visits, lastVisit] rows, checked whole: one entry
@@ -338,10 +350,18 @@ void History::open(const std::filesystem::path& url) {
   std::error_code ignored;
   if (url.has_parent_path()) std::filesystem::create_directories(url.parent_path(), ignored);
   auto opened = Database::open(url.string());
-  if (!opened.value) return;
+  if (!opened.value) {
+    openError_ = std::move(opened.error);
+    return;
+  }
   Database& db = *opened.value;
   db.setBusyTimeout(2000);
-  db.execute("PRAGMA journal_mode=WAL");
+  // The first statement that reads the file: a file that is not a database, or is damaged,
+  // or is locked by another program, fails here and the history stays closed.
+  if (auto failed = db.execute("PRAGMA journal_mode=WAL")) {
+    openError_ = std::move(failed);
+    return;
+  }
   // The default cache (2 MB) holds a tenth of a 100,000-page history, and each keystroke
   // then reads most of its pages from the file again. It grows only as pages are read.
   db.execute("PRAGMA cache_size = -65536");
@@ -350,7 +370,12 @@ void History::open(const std::filesystem::path& url) {
   // would then delete entries it never held and corrupt it: such an index is rebuilt.
   bool hadIndex =
       scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = 'urls_text'").value_or(1) > 0;
-  for (std::string_view statement : schema()) run(db, statement);
+  for (std::string_view statement : schema()) {
+    if (auto failed = attempt(db, statement)) {
+      openError_ = std::move(failed);
+      return;
+    }
+  }
   if (!hadIndex && scalar(db, "SELECT EXISTS (SELECT 1 FROM urls)").value_or(0) > 0) {
     run(db, "INSERT INTO urls_text(urls_text) VALUES('rebuild')");
   }
@@ -358,6 +383,7 @@ void History::open(const std::filesystem::path& url) {
   auto icon = scalar(db, "SELECT count(*) FROM pragma_table_info('urls') WHERE name = 'icon'");
   if (!icon || *icon <= 0) run(db, "ALTER TABLE urls ADD COLUMN icon TEXT");
   db_ = std::move(opened.value);
+  openError_.reset();
 }
 
 void History::import(const std::filesystem::path& oldFile) {
@@ -393,20 +419,25 @@ void History::import(const std::filesystem::path& oldFile) {
   moveAside();
 }
 
-void History::visit(std::string_view url, std::string_view title, double now) {
-  if (!db_ || !isWebAddress(url)) return;
+std::optional<base::sqlite::Error> History::visit(std::string_view url, std::string_view title,
+                                                  double now) {
+  if (!isWebAddress(url)) return std::nullopt;
+  if (!db_) return openError_.value_or(base::sqlite::Error{1, "the history is not open"});
   trigramRows_.clear();
-  run(*db_,
-      "INSERT INTO urls (url, title, visits, last_visit) VALUES (?1, ?2, 1, ?3)\n"
-      "ON CONFLICT(url) DO UPDATE SET visits = visits + 1, last_visit = ?3,\n"
-      "  title = CASE WHEN ?4 = '' THEN title ELSE ?4 END",
-      {text(url), text(title.empty() ? url : title), real(now), text(title)}, &statements_);
+  return attempt(*db_,
+                 "INSERT INTO urls (url, title, visits, last_visit) VALUES (?1, ?2, 1, ?3)\n"
+                 "ON CONFLICT(url) DO UPDATE SET visits = visits + 1, last_visit = ?3,\n"
+                 "  title = CASE WHEN ?4 = '' THEN title ELSE ?4 END",
+                 {text(url), text(title.empty() ? url : title), real(now), text(title)},
+                 &statements_);
 }
 
-void History::setTitle(std::string_view url, std::string_view title) {
-  if (!db_ || title.empty()) return;
+std::optional<base::sqlite::Error> History::setTitle(std::string_view url, std::string_view title) {
+  if (title.empty()) return std::nullopt;
+  if (!db_) return openError_.value_or(base::sqlite::Error{1, "the history is not open"});
   trigramRows_.clear();
-  run(*db_, "UPDATE urls SET title = ?2 WHERE url = ?1", {text(url), text(title)}, &statements_);
+  return attempt(*db_, "UPDATE urls SET title = ?2 WHERE url = ?1", {text(url), text(title)},
+                 &statements_);
 }
 
 void History::setIcon(std::string_view url, std::string_view icon) {

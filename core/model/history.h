@@ -28,9 +28,9 @@ struct HistoryEntry {
   bool operator==(const HistoryEntry&) const = default;
 };
 
-/// Owns its database connection. Nothing here reports an error: a database that can't be
-/// opened leaves the history inert, and a statement that fails is skipped. One thread at a
-/// time.
+/// Owns its database connection. A database that can't be opened leaves the history inert
+/// (`openError` says why); the writes answer their failure, which the caller may retry;
+/// searches skip a statement that fails. One thread at a time.
 class History {
  public:
   /// Opens (creating) the database at `url`. When `migrating` names an older JSON history
@@ -45,12 +45,20 @@ class History {
 
   /// Whether the database opened.
   bool isOpen() const { return db_.has_value(); }
+  /// How long a write waits for another program's lock before it fails as busy.
+  void setBusyTimeout(int milliseconds) {
+    if (db_) db_->setBusyTimeout(milliseconds);
+  }
+  /// Why it didn't open (or its schema didn't apply); absent once open.
+  const std::optional<base::sqlite::Error>& openError() const { return openError_; }
 
   /// One visit to an http(s) address (others are ignored). A new row takes the address as
-  /// its title when `title` is empty; a known one keeps its title then.
-  void visit(std::string_view url, std::string_view title, double now);
-  /// Does nothing for an empty title.
-  void setTitle(std::string_view url, std::string_view title);
+  /// its title when `title` is empty; a known one keeps its title then. Absent when written
+  /// or ignored; else the failure, and nothing was written.
+  std::optional<base::sqlite::Error> visit(std::string_view url, std::string_view title,
+                                           double now);
+  /// Does nothing for an empty title. Absent when written or ignored; else the failure.
+  std::optional<base::sqlite::Error> setTitle(std::string_view url, std::string_view title);
   /// Sets the row's icon and the icon of its host, which its other pages borrow.
   void setIcon(std::string_view url, std::string_view icon);
 
@@ -98,6 +106,7 @@ class History {
   std::int64_t trigramRows(std::string_view trigram);
 
   std::optional<base::sqlite::Database> db_;
+  std::optional<base::sqlite::Error> openError_;
   // Declared after the connection: statements are finalized before it closes.
   Statements statements_;
   // Rows per trigram, as last counted (see trigramRows).

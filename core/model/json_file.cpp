@@ -4,41 +4,29 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/base/atomic_file.h"
 #include "core/base/core_log.h"
 #include "core/base/json.h"
+#include "core/base/regular_file.h"
 
 namespace vesk::model::internal {
 namespace fs = std::filesystem;
 
-FileRead readFile(const fs::path& url) {
+FileRead readFile(const fs::path& url, std::size_t cap) {
+  base::RegularFile::Read read = base::RegularFile::read(url, cap);
   FileRead result;
-  std::FILE* file = std::fopen(url.c_str(), "rb");
-  if (!file) {
-    result.missing = errno == ENOENT;
-    result.error = std::strerror(errno);
-    return result;
-  }
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-    bytes.append(buffer, got);
-    if (got < sizeof buffer) break;
-  }
-  bool failed = std::ferror(file) != 0;
-  int code = errno;
-  std::fclose(file);
-  if (failed) {
-    result.error = std::strerror(code);
-    return result;
-  }
-  result.bytes = std::move(bytes);
+  result.bytes = std::move(read.bytes);
+  result.missing = read.failure == base::RegularFile::Failure::missing;
+  result.notRegular = read.failure == base::RegularFile::Failure::notRegular;
+  result.error = std::move(read.error);
   return result;
+}
+
+void logNotRegular(const fs::path& url) {
+  base::CoreLog::write("[vesk] " + url.string() +
+                       " is not a regular file, so Vesk neither reads it nor writes over it");
 }
 
 std::optional<std::string> writeFile(const fs::path& url, const std::string& bytes) {
@@ -48,7 +36,7 @@ std::optional<std::string> writeFile(const fs::path& url, const std::string& byt
     if (error) return error.message();
   }
   return base::AtomicFile::replace(url, bytes, 0600, "." + url.filename().string() + ".vesk-",
-                                   /*followLinks=*/true);
+                                   /*followLinks=*/false);
 }
 
 bool keepAside(const fs::path& url, const Keep& keep, double now, const std::string& reason) {

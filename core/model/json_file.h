@@ -7,6 +7,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 #include <concepts>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +20,19 @@
 namespace vesk::model {
 
 namespace internal {
+/// The most bytes a store reads unless its type says otherwise (`static constexpr
+/// std::size_t maxFileBytes`): far above any real file, far below what would exhaust memory.
+inline constexpr std::size_t kDefaultFileCap = std::size_t{64} << 20;
+
+template <class T>
+constexpr std::size_t fileCap() {
+  if constexpr (requires { T::maxFileBytes; }) {
+    return T::maxFileBytes;
+  } else {
+    return kDefaultFileCap;
+  }
+}
+
 /// The shared writer's compact text.
 std::string encode(const boost::json::value& json);
 }  // namespace internal
@@ -88,12 +102,18 @@ using Keep = std::function<std::optional<std::string>(const std::filesystem::pat
 struct FileRead {
   std::optional<std::string> bytes;
   bool missing = false;  // ENOENT, and only that
+  /// A FIFO, a device or a folder: never read, never kept aside, never written over.
+  bool notRegular = false;
   std::string error;
 };
-FileRead readFile(const std::filesystem::path& url);
+/// The file's bytes when it is a regular file of at most `cap` bytes.
+FileRead readFile(const std::filesystem::path& url, std::size_t cap = kDefaultFileCap);
 
-/// Makes the folders and replaces the file atomically (links followed, mode kept, a new
-/// file 0600); absent on success, else the failure's description.
+/// Logs that the file at `url` is not a regular file and is left alone.
+void logNotRegular(const std::filesystem::path& url);
+
+/// Makes the folders and replaces the file atomically (a link at `url` is replaced, never
+/// written through; mode kept, a new file 0600); absent on success, else the failure's description.
 std::optional<std::string> writeFile(const std::filesystem::path& url, const std::string& bytes);
 
 /// Keeps the file aside under "<name>.unreadable-<stamp>[-n]" and logs it; false when the
@@ -112,7 +132,9 @@ class JSONFile {
  public:
   using Keep = internal::Keep;
 
-  /// Opening never fails: a missing file gives `defaults` silently; any other failure gives
+  /// Opening never fails: a missing file gives `defaults` silently; something other than a
+  /// regular file there (a FIFO, a device) gives `defaults` and a read-only store, the thing
+  /// left as it is; any other failure gives
   /// `defaults` and keeps the file aside; a partly read value is kept and so is a copy. When
   /// the copy fails the store is read-only. After a copy the damaged file is written over
   /// once, `delay` seconds later, so it is not copied again at every start.
@@ -124,8 +146,14 @@ class JSONFile {
         retryDelay_(retryDelay),
         scheduler_(scheduler),
         keep_(std::move(keep)) {
-    internal::FileRead read = internal::readFile(url_);
+    internal::FileRead read = internal::readFile(url_, internal::fileCap<T>());
     if (read.missing) return;
+    // Not the Owner's data gone bad but something else in its place: it stays as it is.
+    if (read.notRegular) {
+      internal::logNotRegular(url_);
+      readOnly_ = true;
+      return;
+    }
     std::string why = read.error;
     std::optional<T> decoded;
     if (read.bytes) {

@@ -300,7 +300,7 @@ TEST_F(JSONFileTest, RefusedAndReleasedStoresNeverWrite) {
   EXPECT_EQ(names(), std::vector<std::string>{"tally.json"});
 }
 
-TEST_F(JSONFileTest, WritesThroughALinkKeepingItsMode) {
+TEST_F(JSONFileTest, ReplacesALinkItselfNeverWritingThroughIt) {
   fs::path real = root_ / "real.json";
   write(real, R"({"count":1})");
   ::chmod(real.c_str(), 0640);
@@ -310,9 +310,59 @@ TEST_F(JSONFileTest, WritesThroughALinkKeepingItsMode) {
   EXPECT_EQ(store->value.count, 1);
   store->value.count = 2;
   EXPECT_TRUE(store->flush());
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read(real), R"({"count":2,"words":[]})");
-  EXPECT_EQ(mode(real), 0640u);
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read(link), R"({"count":2,"words":[]})");
+  EXPECT_EQ(mode(link), 0640u) << "the mode of the file read is kept";
+  EXPECT_EQ(read(real), R"({"count":1})") << "the link's target is left as it was";
+
+  // A damaged file behind a link is copied aside as a new file; the target stays as it is.
+  fs::path other = root_ / "other.json";
+  write(other, "not json");
+  fs::path damaged = root_ / "damaged.json";
+  fs::create_symlink("other.json", damaged);
+  auto kept = open(damaged);
+  kept->value.count = 3;
+  EXPECT_TRUE(kept->flush());
+  EXPECT_EQ(read(other), "not json");
+  EXPECT_FALSE(fs::is_symlink(damaged));
+}
+
+// A tally whose file is never larger than a few bytes.
+struct SmallTally : Tally {
+  static constexpr std::size_t maxFileBytes = 16;
+  static std::optional<SmallTally> fromJson(const json::value& value, std::string& why) {
+    auto tally = Tally::fromJson(value, why);
+    if (!tally) return std::nullopt;
+    return SmallTally{*tally};
+  }
+};
+
+TEST_F(JSONFileTest, AFileLargerThanItsTypeAllowsIsDamage) {
+  fs::path url = root_ / "tally.json";
+  write(url, R"({"count":3,"words":["a long word"]})");
+  JSONFile<SmallTally> store(url, SmallTally{}, 0.5, 5, scheduler_);
+  EXPECT_EQ(store.value.count, 0);
+  ASSERT_EQ(log_.lines().size(), 1u);
+  EXPECT_NE(log_.lines()[0].find("it is larger than 16 bytes"), std::string::npos)
+      << log_.lines()[0];
+  EXPECT_EQ(names().size(), 2u) << "kept aside";
+}
+
+TEST_F(JSONFileTest, SomethingOtherThanAFileIsLeftAloneAndNeverWaitedOn) {
+  // A FIFO with no writer once kept the store from ever opening.
+  fs::path fifo = root_ / "tally.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto store = open(fifo);
+  EXPECT_EQ(store->value.count, 7);
+  EXPECT_TRUE(store->readOnly());
+  store->value.count = 8;
+  EXPECT_FALSE(store->flush());
+  struct stat info {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "not renamed, not replaced";
+  ASSERT_EQ(log_.lines().size(), 1u);
+  EXPECT_NE(log_.lines()[0].find("is not a regular file"), std::string::npos);
+  EXPECT_EQ(names(), std::vector<std::string>{"tally.json"});
 }
 
 TEST_F(JSONFileTest, FolderInPlaceOfTheFileIsUnreadableNotMissing) {

@@ -7,6 +7,7 @@
 #include <boost/json/object.hpp>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -53,9 +54,11 @@ bool isTopApps(const json::object& item) {
 
 using Index = std::unordered_map<std::string_view, const json::object*>;
 
-// Collects the saved URLs under `start`, depth first with an explicit stack.
-void walk(std::string_view start, const Index& index, std::set<std::string>& into) {
-  std::unordered_set<std::string_view> visited;
+// Collects the saved URLs under `start`, depth first with an explicit stack. Items in
+// `visited` were collected already into the same set and are not walked again, so that pairs
+// sharing lists cost one walk of them.
+void walk(std::string_view start, const Index& index, std::set<std::string>& into,
+          std::unordered_set<std::string_view>& visited) {
   std::vector<std::string_view> stack{start};
   while (!stack.empty()) {
     std::string_view id = stack.back();
@@ -146,13 +149,15 @@ std::optional<ByProfile> byProfile(std::string_view bytes) {
     const json::array* pairs = base::arrayAt(*container, "topAppsContainerIDs");
     if (!pairs) continue;
     if (pairs->size() % 2 != 0) return std::nullopt;
+    // The items of this container walked for each profile.
+    std::map<std::string, std::unordered_set<std::string_view>> walked;
     for (std::size_t i = 0; i < pairs->size(); i += 2) {
       auto profile = profileKey((*pairs)[i]);
       const json::string* id = (*pairs)[i + 1].if_string();
       if (!profile || !id) return std::nullopt;
       auto found = index.find(*id);
       if (found == index.end() || !isTopApps(*found->second)) return std::nullopt;
-      walk(*id, index, result[*profile]);
+      walk(*id, index, result[*profile], walked[*profile]);
     }
   }
   return result;

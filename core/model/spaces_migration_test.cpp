@@ -185,7 +185,7 @@ TEST_F(MigrationTest, AMissingOrUnreadableArcSidebar) {
   EXPECT_EQ(held.report->unreadable, (std::vector<std::string>{"StorableSidebar.json"}));
   EXPECT_EQ(since(), (std::vector<std::string>{
                          "[vesk] couldn't read " + (root_ / "Arc/StorableSidebar.json").string() +
-                             " to move to spaces: Is a directory",
+                             " to move to spaces: it is not a regular file",
                          "[vesk] holding the move to spaces: couldn't read "
                          "StorableSidebar.json; nothing is written this run"}));
 }
@@ -226,7 +226,7 @@ TEST_F(MigrationTest, AReadFailureHoldsTheMove) {
   EXPECT_TRUE(opened.spaces->held());
   ASSERT_GE(log_.lines().size(), 2u);
   EXPECT_EQ(log_.lines().front(), "[vesk] couldn't read " + (folder_ / "pinned.json").string() +
-                                      " to move to spaces: Is a directory");
+                                      " to move to spaces: it is not a regular file");
   EXPECT_EQ(log_.lines().back(),
             "[vesk] holding the move to spaces: couldn't read pinned.json; nothing is written "
             "this run");

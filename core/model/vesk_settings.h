@@ -6,6 +6,7 @@
 #include <array>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ std::optional<QuickBarKey> fromId(std::string_view id);
 }  // namespace QuickBarKeys
 
 struct VeskSettings {
+  /// The file holds seven short values: anything near this size is not the settings.
+  static constexpr std::size_t maxFileBytes = 1 << 20;
   /// The setting keys, in the order the Settings window lists them.
   static constexpr std::array<std::string_view, 7> keys = {
       "geo", "private-via", "search", "archive-after", "quick-bar", "downloads", "agents"};

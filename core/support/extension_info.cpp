@@ -15,22 +15,16 @@
 #include <sstream>
 
 #include "core/base/json.h"
+#include "core/base/regular_file.h"
 #include "core/support/base64.h"
 
 namespace vesk::support {
 namespace {
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return bytes.str();
+  // Manifests and message catalogues are small; a larger file is not one of them.
+  constexpr std::size_t kLargestFile = 8 << 20;
+  return base::RegularFile::read(path, kLargestFile).bytes;
 }
 
 std::string lowerCased(std::string_view text) {

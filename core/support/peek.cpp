@@ -34,6 +34,9 @@ double contrastRatio(double first, double second) {
 
 double clamp01(double value) { return std::clamp(value, 0.0, 1.0); }
 
+// A channel as it can be shown: NaN reads as 0, and anything past either end as that end.
+double channel(double value) { return std::isnan(value) ? 0 : clamp01(value); }
+
 // The first tint (in steps of 0.01, counted from 0 so that no rounding piles up) at which
 // text of `textLuminance` over the background moved toward `color` reaches `contrast`.
 double tintNeeded(double textLuminance, const RGB& background, const RGB& color, double contrast) {
@@ -125,13 +128,15 @@ RGB shade(const RGB& color, double lightness) {
   const double hue = std::atan2(lab.b, lab.a);
   auto clamped = [](const RGB& c) { return RGB{clamp01(c.r), clamp01(c.g), clamp01(c.b)}; };
   const RGB grey = clamped(toRGB(Lab{lightness, 0, 0}));
-  if (chroma == 0) {
+  // Also a chroma that is not a number (a color from outside the sRGB range) gives grey.
+  if (!(chroma > 0)) {
     return grey;
   }
   const double start = std::min(chroma, 0.08);
   auto fits = [](double c) { return c >= -0.0001 && c <= 1.0001; };
-  // Each try starts again from `start`, so that the steps do not drift.
-  for (int k = 0;; ++k) {
+  // Each try starts again from `start`, so that the steps do not drift; 0.08 / 0.002 steps
+  // reach zero.
+  for (int k = 0; k <= 40; ++k) {
     const double c = start - k * 0.002;
     if (c <= 0) {
       return grey;
@@ -141,6 +146,7 @@ RGB shade(const RGB& color, double lightness) {
       return clamped(rgb);
     }
   }
+  return grey;
 }
 
 RGB mainColor(const std::vector<RGB>& colors) {
@@ -190,9 +196,15 @@ RGB mainColor(const std::vector<RGB>& colors) {
 
 }  // namespace Oklab
 
-PeekTone PeekTone::choose(const std::vector<RGB>& colors, double contrast) {
-  if (colors.empty()) {
+PeekTone PeekTone::choose(const std::vector<RGB>& given, double contrast) {
+  if (given.empty()) {
     return PeekTone{/*darkText=*/false, /*tint=*/0, RGB{0, 0, 0}};
+  }
+  // Colors come from pages: each channel is held to the range a screen shows.
+  std::vector<RGB> colors;
+  colors.reserve(given.size());
+  for (const RGB& color : given) {
+    colors.push_back(RGB{channel(color.r), channel(color.g), channel(color.b)});
   }
   // Luminance once per color, not inside the comparison.
   std::vector<double> luminances;

@@ -130,6 +130,34 @@ TEST(PeekToneTest, Choose) {
   }
 }
 
+TEST(PeekToneTest, ChannelsOutOfRangeAreHeldToItsEnds) {
+  // Each of these once looped for ever in the shade's search (its int counter overflowing).
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    RGB given;
+    RGB same;
+  };
+  for (const Case& c : {
+           Case{"huge red", {1e200, 0, 0}, {1, 0, 0}},
+           Case{"infinite green", {0, inf, 0}, {0, 1, 0}},
+           Case{"below zero", {-inf, -1e300, 0.5}, {0, 0, 0.5}},
+           Case{"not a number", {nan, nan, nan}, {0, 0, 0}},
+           Case{"mixed", {nan, 2, -3}, {0, 1, 0}},
+       }) {
+    SCOPED_TRACE(c.name);
+    const PeekTone tone = PeekTone::choose({c.given, c.given}, 4.5);
+    const PeekTone expected = PeekTone::choose({c.same, c.same}, 4.5);
+    EXPECT_EQ(tone.darkText, expected.darkText);
+    EXPECT_DOUBLE_EQ(tone.tint, expected.tint);
+    expectColor(tone.color, expected.color);
+  }
+  // The shade itself ends its search on a color it can't place.
+  expectColor(Oklab::shade({nan, 0, 0}, 0.5), Oklab::shade({0, 0, 0}, 0.5));
+  expectColor(Oklab::shade({1e200, 0, 0}, 0.5), Oklab::shade({0, 0, 0}, 0.5));
+}
+
 TEST(PeekToneTest, TintStepsDoNotDrift) {
   // Black text over white needs a tint toward the grey shade for a contrast near 21; the
   // steps are exact hundredths and the answer never passes 0.8.

@@ -14,6 +14,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/json.h"
+#include "core/base/regular_file.h"
 #include "core/support/base64.h"
 
 namespace vesk::support {
@@ -162,16 +163,13 @@ std::optional<std::string> VaultKeyFile::save(const std::filesystem::path& path)
 }
 
 std::optional<VaultKeyFile> VaultKeyFile::load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // A key record is a few hundred bytes; anything far larger is not one.
+  constexpr std::size_t kLargestRecord = 64 * 1024;
+  base::RegularFile::Read read = base::RegularFile::read(path, kLargestRecord);
+  if (!read.bytes) {
     return std::nullopt;
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return decode(bytes.str());
+  return decode(*read.bytes);
 }
 
 }  // namespace vesk::support

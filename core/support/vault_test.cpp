@@ -158,5 +158,16 @@ TEST_F(VaultKeyFileSaveTest, FailuresAreReportedWithoutContents) {
   EXPECT_FALSE(VaultKeyFile::load(blocker));
 }
 
+TEST_F(VaultKeyFileSaveTest, LoadsOnlyARegularFileOfARecordsSize) {
+  // Each of these once read until memory ran out, or waited for a writer for ever.
+  const std::filesystem::path fifo = folder_ / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(VaultKeyFile::load("/dev/zero"));
+  EXPECT_FALSE(VaultKeyFile::load(fifo));
+  const std::filesystem::path huge = folder_ / "huge.json";
+  std::ofstream(huge) << std::string(1 << 20, ' ') << "{}";
+  EXPECT_FALSE(VaultKeyFile::load(huge));
+}
+
 }  // namespace
 }  // namespace vesk::support

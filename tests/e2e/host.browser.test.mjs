@@ -3,6 +3,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
 import { spawn, spawnSync } from "node:child_process";
 import { startHost, startPages, control, command, hostBin, eventually } from "./lib/host.mjs";
 import { connect, text } from "./lib/mcp.mjs";
@@ -285,4 +287,108 @@ test("stops on SIGTERM: closes Chromium and removes its socket", async () => {
   assert.equal(fs.existsSync(stopping.socket), false);
   assert.throws(() => process.kill(chromium, 0), /ESRCH/);
   fs.rmSync(folder, { recursive: true, force: true });
+});
+
+/// `vesk` on the host in `folder`, its reply parsed.
+function veskIn(folder, ...args) {
+  const run = spawnSync(path.join(path.dirname(hostBin), "vesk"), args, {
+    encoding: "utf8",
+    env: { ...process.env, VESK_PROFILE: folder },
+  });
+  return JSON.parse(run.stdout.trim() || run.stderr.trim());
+}
+
+test("odd files in its folder: FIFOs left alone, stale temporary files cleared, SIGTERM ends it", async () => {
+  const folder = fs.mkdtempSync(`${host.folder}-fifos-`);
+  const names = ["settings.json", "engines.json", "downloads.json", "agent-tabs.json"];
+  for (const name of names) spawnSync("mkfifo", [`${folder}/${name}`]);
+  // Two of a killed host's unfinished writes, and one too new to be anybody's leftover.
+  const uuid = "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0";
+  const stale = [`.agent-tabs.json.vesk-${uuid}`, `.settings.json.vesk-${uuid}`];
+  const old = new Date(Date.now() - 60000);
+  for (const name of stale) {
+    fs.writeFileSync(`${folder}/${name}`, "{");
+    fs.utimesSync(`${folder}/${name}`, old, old);
+  }
+  const fresh = `.engines.json.vesk-${uuid}`;
+  fs.writeFileSync(`${folder}/${fresh}`, "{");
+  const odd = await startHost({ folder, timeoutMs: 30000 });
+  try {
+    const log = fs.readFileSync(`${folder}/host.log`, "utf8");
+    for (const name of names) {
+      assert.match(log, new RegExp(`${folder}/${name} is not a regular file`), name);
+      assert.ok(fs.lstatSync(`${folder}/${name}`).isFIFO(), `${name} is still the FIFO`);
+    }
+    for (const name of stale) {
+      assert.equal(fs.existsSync(`${folder}/${name}`), false, name);
+      assert.match(log, new RegExp(`removed \\${name}, left by an unfinished write`));
+    }
+    assert.ok(fs.existsSync(`${folder}/${fresh}`));
+    // It answers; with settings it couldn't read, agents stay shut out; nothing is written over.
+    assert.equal(veskIn(folder, "settings", "list").agents, false);
+    assert.deepEqual(veskIn(folder, "engine", "list").picks, []);
+    const refused = veskIn(folder, "settings", "set", "agents", "on");
+    assert.match(refused.error, /could not save settings\.json/);
+    for (const name of names) assert.ok(fs.lstatSync(`${folder}/${name}`).isFIFO(), name);
+  } finally {
+    const { code, signal } = await odd.stop();
+    assert.equal(code, 0, `exit ${code} ${signal}`);
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test("a linked settings.json or agent-tabs.json is replaced by a file; its target is left alone", async () => {
+  const folder = fs.mkdtempSync(`${host.folder}-links-`);
+  const outside = fs.mkdtempSync(`${host.folder}-outside-`);
+  const targets = { "settings.json": "{\"search\":\"google\"}", "agent-tabs.json": "{\"nextId\":1,\"tabs\":[]}" };
+  for (const [name, bytes] of Object.entries(targets)) {
+    fs.writeFileSync(`${outside}/${name}`, bytes);
+    fs.symlinkSync(`${outside}/${name}`, `${folder}/${name}`);
+  }
+  const linked = await startHost({ folder });
+  try {
+    const set = veskIn(folder, "settings", "set", "search", "duckduckgo");
+    assert.equal(set.search, "duckduckgo", JSON.stringify(set));
+    const opened = await command(linked.socket, ["agent", "open", "--agent", "me", pages.url("/index.html")]);
+    assert.equal(typeof opened.id, "number", JSON.stringify(opened));
+    await eventually(() => fs.lstatSync(`${folder}/agent-tabs.json`).isFile(), { what: "agent-tabs.json written" });
+    assert.ok(fs.lstatSync(`${folder}/settings.json`).isFile());
+    assert.match(fs.readFileSync(`${folder}/settings.json`, "utf8"), /duckduckgo/);
+    for (const [name, bytes] of Object.entries(targets)) {
+      assert.equal(fs.readFileSync(`${outside}/${name}`, "utf8"), bytes, name);
+    }
+  } finally {
+    await linked.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
+    fs.rmSync(outside, { recursive: true, force: true });
+  }
+});
+
+test("a tab opened straight at a download is not downloaded again when the host starts again", async () => {
+  let hits = 0;
+  const files = http.createServer((req, res) => {
+    hits++;
+    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Disposition": "attachment; filename=a.bin" });
+    res.end("abc");
+  });
+  await new Promise((resolve) => files.listen(0, "127.0.0.1", resolve));
+  const folder = fs.mkdtempSync(`${host.folder}-download-`);
+  let started = await startHost({ folder });
+  try {
+    await command(started.socket, ["agent", "open", "--agent", "me", `http://127.0.0.1:${files.address().port}/file`]);
+    await eventually(() => hits === 1, { what: "the download" });
+    await eventually(() => fs.readFileSync(`${folder}/agent-tabs.json`, "utf8").includes('"url":"about:blank"'), {
+      what: "the tab kept at about:blank",
+    });
+    await started.stop();
+    started = await startHost({ folder });
+    await started.waitForStderr(/opened 1 agent tabs again/);
+    const { tabs } = await command(started.socket, ["agent", "tabs"]);
+    assert.deepEqual(tabs.map((t) => [t.id, t.url]), [[1, "about:blank"]]);
+    assert.equal(hits, 1);
+  } finally {
+    await started.stop();
+    files.close();
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
 });

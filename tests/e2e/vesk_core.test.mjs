@@ -142,3 +142,17 @@ test("usage errors exit 2", () => {
     assert.match(result.err, /usage:/);
   }
 });
+
+test("a FIFO or a device in place of the file is neither read nor waited on nor replaced", () => {
+  const fifo = spacesFile();
+  spawnSync("mkfifo", [fifo]);
+  for (const [verb, file] of [["spaces", fifo], ["session", fifo], ["spaces", "/dev/zero"], ["session", "/dev/zero"]]) {
+    const started = Date.now();
+    const result = spawnSync(bin, [verb, file], { encoding: "utf8", timeout: 10000 });
+    assert.equal(result.signal, null, `${verb} ${file} finished`);
+    assert.ok(Date.now() - started < 10000);
+    assert.match(result.stderr, /is not a regular file, so Vesk neither reads it nor writes over it/);
+    assert.equal(asides(fifo).length, 0);
+  }
+  assert.ok(fs.lstatSync(fifo).isFIFO());
+});

@@ -144,3 +144,26 @@ test("usage errors exit 2", () => {
   assert.equal(run("move", "/tmp", "--other", "x").status, 2);
   assert.equal(run("words").status, 2);
 });
+
+test("a sidebar of 20,000 top-apps pairs sharing one list moves at once", () => {
+  // Every pair's container holds the same list of 20,000 tabs: walked once per profile, not
+  // once per pair (which took minutes).
+  const pairs = 20000;
+  const items = [];
+  const ids = [];
+  const tabs = [];
+  for (let i = 0; i < pairs; i++) {
+    const topApps = { _0: i % 2 ? { default: true } : { custom: { _0: { directoryBasename: "Profile 1" } } } };
+    items.push({ id: `TA${i}`, childrenIds: ["L"], data: { itemContainer: { containerType: { topApps } } } });
+    items.push({ id: `T${i}`, data: { tab: { savedURL: `https://site${i}.example.com/` } } });
+    tabs.push(`T${i}`);
+    ids.push(topApps._0, `TA${i}`);
+  }
+  items.push({ id: "L", childrenIds: tabs, data: { list: {} } });
+  const folder = legacyFolder();
+  const arc = path.join(folder, "StorableSidebar.json");
+  fs.writeFileSync(arc, JSON.stringify({ sidebar: { containers: [{ items, topAppsContainerIDs: ids }] } }));
+  const moved = run("move", folder, "--arc", arc);
+  assert.equal(moved.status, 0, moved.err);
+  assert.equal(JSON.parse(moved.out).held, false);
+});
