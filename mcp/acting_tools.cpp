@@ -146,7 +146,7 @@ ToolReply clickTool(const ToolCall& call, browser::Browser& browser) {
   // A mouse event sent behind a dialog is acknowledged and dropped: the click would be
   // reported as done when nothing happened.
   browser::refuseBehindDialog(browser, cdp, *tab.state);
-  std::int64_t node = browser::nodeFor(browser, refArg(call), *tab.state);
+  std::int64_t node = browser::nodeFor(browser, refArg(call), tab);
   browser::Point point = browser::center(node, cdp, tab.session);
   int clicks = base::boolAt(call.args, "double").value_or(false) ? 2 : 1;
 
@@ -177,7 +177,7 @@ ToolReply fillTool(const ToolCall& call, browser::Browser& browser) {
   auto tab = browser.session(id);
   browser::CDPConnection& cdp = *tab.cdp;
   browser::refuseBehindDialog(browser, cdp, *tab.state);
-  std::int64_t node = browser::nodeFor(browser, refArg(call), *tab.state);
+  std::int64_t node = browser::nodeFor(browser, refArg(call), tab);
   std::string text = base::stringAt(call.args, "text").value_or("");
   std::string objectId = browser::objectIdFor(node, cdp, tab.session);
   try {
@@ -212,7 +212,7 @@ ToolReply selectTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
   browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
-  std::int64_t node = browser::nodeFor(browser, refArg(call), *tab.state);
+  std::int64_t node = browser::nodeFor(browser, refArg(call), tab);
   std::string objectId = browser::objectIdFor(node, *tab.cdp, tab.session);
   std::vector<std::string> values =
       base::stringArrayAt(call.args, "values").value_or(std::vector<std::string>());
@@ -309,7 +309,7 @@ ToolReply scrollTool(const ToolCall& call, browser::Browser& browser) {
   auto tab = browser.session(id);
   browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
   if (auto ref = base::stringAt(call.args, "ref")) {
-    std::int64_t node = browser::nodeFor(browser, *ref, *tab.state);
+    std::int64_t node = browser::nodeFor(browser, *ref, tab);
     browser::nodeCall(*tab.cdp, tab.session, "DOM.scrollIntoViewIfNeeded", node);
   } else {
     std::string direction = base::stringAt(call.args, "direction").value_or("down");
