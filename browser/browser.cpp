@@ -125,7 +125,10 @@ Browser::Attached Browser::session(std::int64_t id) {
       state->session.reset();
     }
     if (state->session) {
-      if (loads_->takeNavigated(*state->session)) state->refs.clear();
+      if (loads_->takeNavigated(*state->session)) {
+        state->refs.clear();
+        state->rest.reset();
+      }
       current_ = id;
       return {live, *state->session, state};
     }
@@ -186,6 +189,7 @@ Browser::Attached Browser::session(std::int64_t id) {
   state->blockedByDialog = blocked;
   state->session = session;
   state->refs.clear();
+  state->rest.reset();
   loads_->takeNavigated(session);
   current_ = id;
   return {live, session, state};
