@@ -18,6 +18,7 @@
 #include "browser/cdp_connection.h"
 #include "browser/chromium_command.h"
 #include "core/base/child_process.h"
+#include "core/base/home_folder.h"
 #include "core/base/json.h"
 #include "host/host_log.h"
 
@@ -71,7 +72,20 @@ std::string describeExit(int status) {
 // Starts the program in a group of its own, so that a Ctrl-C at the terminal reaches only the
 // host and one kill ends it with every helper process it started; its output is appended to
 // `logFile`.
-std::optional<pid_t> startLogging(const std::vector<std::string>& argv, const std::string& logFile,
+// This process's environment, with the folders Chromium writes outside its profile (its
+// crash reports under XDG_CONFIG_HOME, caches under XDG_CACHE_HOME) moved into the profile:
+// everything it writes stays in the host's folder.
+std::vector<std::string> chromiumEnvironment(const std::string& profile) {
+  base::Environment environment = base::currentEnvironment();
+  environment["XDG_CONFIG_HOME"] = profile + "/xdg-config";
+  environment["XDG_CACHE_HOME"] = profile + "/xdg-cache";
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+std::optional<pid_t> startLogging(const std::vector<std::string>& argv,
+                                  std::vector<std::string> environment, const std::string& logFile,
                                   const std::vector<int>& passOn, std::string& failure) {
   int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (log < 0) {
@@ -79,7 +93,7 @@ std::optional<pid_t> startLogging(const std::vector<std::string>& argv, const st
     return std::nullopt;
   }
   std::optional<pid_t> pid = base::ChildProcess::start(
-      {.program = argv.front(), .arguments = argv},
+      {.program = argv.front(), .arguments = argv, .environment = std::move(environment)},
       {.output = log, .errors = log, .detach = base::ChildProcess::Detach::group, .passOn = passOn},
       &failure);
   ::close(log);
@@ -232,7 +246,8 @@ std::shared_ptr<Chromium::Run> Chromium::launch() {
   }
   std::string logFile = options_.folder + "/chromium.log";
   std::string failure;
-  std::optional<pid_t> pid = startLogging(argv, logFile, {toChromium[0], fromChromium[1]}, failure);
+  std::optional<pid_t> pid = startLogging(argv, chromiumEnvironment(profile_), logFile,
+                                          {toChromium[0], fromChromium[1]}, failure);
   ::close(toChromium[0]);
   ::close(fromChromium[1]);
   if (!pid) {
