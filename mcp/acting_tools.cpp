@@ -18,6 +18,7 @@ namespace vesk::mcp {
 namespace {
 
 namespace json = boost::json;
+using browser::CDPConnection;
 using browser::CDPError;
 using browser::LoadWait;
 using browser::ToolError;
@@ -236,10 +237,25 @@ ToolReply clickTool(const ToolCall& call, browser::Browser& browser) {
   browser::Point point = browser::center(node, cdp, tab.session);
   int clicks = base::boolAt(call.args, "double").value_or(false) ? 2 : 1;
 
+  // A hidden page (its own popup is in front) draws no frames, and Chromium answers a pointer
+  // move only with the next frame, or after 5 s. The press that follows still comes after the
+  // move, so the move is sent without waiting for its answer there.
+  bool hidden = false;
+  try {
+    std::optional<json::value> visibility =
+        browser::evaluate("document.visibilityState", cdp, tab.session, kEventTimeout);
+    hidden = visibility && visibility->is_string() && visibility->get_string() == "hidden";
+  } catch (const CDPError&) {
+  }
+
   auto wait = LoadWait::before(browser, LoadWait::Kind::mayNavigate);
   try {
-    cdp.call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", point.x}, {"y", point.y}},
-             tab.session, kEventTimeout);
+    json::object move{{"type", "mouseMoved"}, {"x", point.x}, {"y", point.y}};
+    if (hidden) {
+      cdp.send("Input.dispatchMouseEvent", move, tab.session, [](const CDPConnection::Outcome&) {});
+    } else {
+      cdp.call("Input.dispatchMouseEvent", move, tab.session, kEventTimeout);
+    }
     for (int n = 1; n <= clicks; ++n) {
       for (const char* type : {"mousePressed", "mouseReleased"}) {
         cdp.call(

@@ -184,6 +184,27 @@ test("fill refuses what is not a text field and says when a field refused the te
   assert.equal(await state(), JSON.stringify([false, "Apple", "XY-1", "42", "99", "Ada", "Line one", "Jotted", ""]));
 });
 
+// Once its own popup is in front, the opener is hidden and draws no frames: a click there
+// must not wait for one (it took 5 s a click).
+test("clicks on a page hidden behind its popup are as quick as before", async (t) => {
+  if (await skipWithoutTools(t)) return;
+  const id = await open("popup_counter.html");
+  const outline = ok(await call("snapshot"));
+  const button = ref(outline, /button "Add one"/);
+  ok(await call("click", { ref: button }));
+  ok(await call("click", { ref: ref(outline, /link "Open a popup"/) }));
+  await eventually(async () =>
+    ok(await call("evaluate", { tab: id, expression: "document.visibilityState" })) === "hidden",
+  { what: "the opener hidden behind its popup" });
+  for (let n = 2; n <= 4; n++) {
+    const started = performance.now();
+    ok(await call("click", { tab: id, ref: button }));
+    const ms = performance.now() - started;
+    assert.ok(ms < 2500, `click ${n} took ${Math.round(ms)} ms`);
+    assert.equal(ok(await call("evaluate", { tab: id, expression: "count.textContent" })), String(n));
+  }
+});
+
 test("alert, confirm and prompt opened by a click, answered with dialog", async (t) => {
   if (await skipWithoutTools(t)) return;
   const id = await open("dialogs.html");
