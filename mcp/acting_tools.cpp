@@ -71,7 +71,8 @@ constexpr const char* kFieldState =
     "  else if (['button', 'link', 'checkbox', 'radio', 'switch', 'tab', 'menuitem', "
     "'option'].includes(role)) { kind = 'click'; what = role; }\n"
     "  else if (['combobox', 'listbox'].includes(role)) { kind = 'select'; }\n"
-    "  return {kind, what, readOnly: !!this.readOnly, disabled: !!this.disabled,\n"
+    "  return {kind, what, connected: !!this.isConnected, readOnly: !!this.readOnly,\n"
+    "          disabled: !!this.disabled,\n"
     "          value: typeof this.value === 'string' ? this.value : null};\n"
     "}";
 
@@ -85,6 +86,7 @@ std::string refArg(const ToolCall& call) { return base::stringAt(call.args, "ref
 struct FieldState {
   std::string kind;
   std::string what;
+  bool connected = true;
   bool readOnly = false;
   bool disabled = false;
   std::optional<std::string> value;
@@ -111,6 +113,7 @@ std::optional<FieldState> fieldState(browser::CDPConnection& cdp, const std::str
   FieldState state;
   state.kind = base::stringOr(*value, "kind");
   state.what = base::stringOr(*value, "what");
+  state.connected = base::boolAt(*value, "connected").value_or(true);
   state.readOnly = base::boolAt(*value, "readOnly").value_or(false);
   state.disabled = base::boolAt(*value, "disabled").value_or(false);
   state.value = base::stringAt(*value, "value");
@@ -284,7 +287,8 @@ ToolReply fillTool(const ToolCall& call, browser::Browser& browser) {
   std::string objectId = browser::objectIdFor(node, cdp, tab.session);
   const std::string ref = refArg(call);
   std::optional<FieldState> before = fieldState(cdp, tab.session, objectId);
-  if (before) refuseUnfillable(*before, ref);
+  // An element removed from the page is told as gone by the focus below.
+  if (before && before->connected) refuseUnfillable(*before, ref);
   try {
     cdp.call("DOM.scrollIntoViewIfNeeded", {{"backendNodeId", node}}, tab.session, kCallTimeout);
   } catch (const CDPError&) {
