@@ -26,10 +26,10 @@ json::object params(const std::string& frameId) {
 // but the round trips overlap. Empty for a node that is gone.
 std::vector<json::array> childrenOf(CDPConnection& cdp, const std::string& session,
                                     const std::string& frameId, const std::vector<std::string>& ids,
-                                    double timeout) {
+                                    double timeout, bool goneIsEmpty) {
   // Calls on other threads keep this call's deadline.
   double left = CallDeadline::remaining();
-  auto fetch = [&cdp, &session, &frameId, timeout, left](const std::string& id) {
+  auto fetch = [&cdp, &session, &frameId, timeout, left, goneIsEmpty](const std::string& id) {
     std::optional<CallDeadline::Scope> scope;
     if (left < 1e8) scope.emplace(left);
     json::object p = params(frameId);
@@ -39,7 +39,7 @@ std::vector<json::array> childrenOf(CDPConnection& cdp, const std::string& sessi
       return base::arrayOrEmpty(reply, "nodes");
     } catch (const CDPError& error) {
       // The node left the tree since its parent was read.
-      if (error.kind() == CDPError::Kind::browser) return json::array();
+      if (goneIsEmpty && error.kind() == CDPError::Kind::browser) return json::array();
       throw;
     }
   };
@@ -67,23 +67,38 @@ std::vector<json::array> childrenOf(CDPConnection& cdp, const std::string& sessi
   return replies;
 }
 
-}  // namespace
-
-agent::AXSnapshot walkOutline(CDPConnection& cdp, const std::string& session,
-                              const std::string& frameId, bool interactiveOnly,
-                              std::int64_t firstRef, std::size_t limit, double timeout) {
-  agent::AXOutlineWalk walk(interactiveOnly, firstRef, limit);
-  json::object root = cdp.call("Accessibility.getRootAXNode", params(frameId), session, timeout);
-  if (const json::value* node = root.if_contains("node"); node && node->is_object()) {
-    walk.add(json::array{*node});
-  }
+// Feeds the walk the children it asks for until it has nothing to ask, or `enough`.
+void feed(agent::AXOutlineWalk& walk, CDPConnection& cdp, const std::string& session,
+          const std::string& frameId, double timeout, bool goneIsEmpty,
+          const std::function<bool()>& enough) {
   for (;;) {
     std::vector<std::string> ids = walk.next(kWalkBatch);
-    if (ids.empty()) break;
-    std::vector<json::array> replies = childrenOf(cdp, session, frameId, ids, timeout);
+    // `next` has written all it could: the refs so far are known.
+    if (ids.empty() || (enough && enough())) return;
+    std::vector<json::array> replies = childrenOf(cdp, session, frameId, ids, timeout, goneIsEmpty);
     for (std::size_t i = 0; i < ids.size(); ++i) walk.add(std::move(replies[i]), ids[i]);
   }
-  return walk.result();
+}
+
+}  // namespace
+
+std::unique_ptr<agent::AXOutlineWalk> walkOutline(CDPConnection& cdp, const std::string& session,
+                                                  const std::string& frameId, bool interactiveOnly,
+                                                  std::int64_t firstRef, std::size_t limit,
+                                                  double timeout) {
+  auto walk = std::make_unique<agent::AXOutlineWalk>(interactiveOnly, firstRef, limit);
+  json::object root = cdp.call("Accessibility.getRootAXNode", params(frameId), session, timeout);
+  if (const json::value* node = root.if_contains("node"); node && node->is_object()) {
+    walk->add(json::array{*node});
+  }
+  feed(*walk, cdp, session, frameId, timeout, /*goneIsEmpty=*/true, nullptr);
+  return walk;
+}
+
+void walkOn(agent::AXOutlineWalk& walk, CDPConnection& cdp, const std::string& session,
+            const std::string& frameId, double timeout, const std::function<bool()>& enough) {
+  walk.goOn();
+  feed(walk, cdp, session, frameId, timeout, /*goneIsEmpty=*/false, enough);
 }
 
 }  // namespace vesk::browser

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <cstdlib>
 #include <filesystem>
@@ -153,8 +154,16 @@ struct Seen {
   bool walked = false;
 };
 
+std::pair<std::int64_t, std::string> named(const Browser::NodeRef& node) {
+  return {node.backendNodeId, node.frameId};
+}
+
+// The outline as cut at `limit`, and what each of `asked` names after it, looked up in that
+// order as a tool looks a ref up: the refs read, else reading on past the cut. Without
+// `asked`, the refs the snapshot read.
 Seen snapshotOf(const std::map<std::string, json::array>& trees, std::int64_t elements,
-                bool interactiveOnly, std::size_t limit) {
+                bool interactiveOnly, std::size_t limit,
+                const std::vector<std::string>* asked = nullptr) {
   RecordedPage page(trees, elements);
   auto cdp = CDPConnection::open(page.url());
   Browser::TabState state(1);
@@ -162,15 +171,35 @@ Seen snapshotOf(const std::map<std::string, json::array>& trees, std::int64_t el
   std::string outline = snapshot(*cdp, "s", state, interactiveOnly, limit);
   seen.text = base::graphemePrefix(outline, limit);
   if (seen.text.size() != outline.size()) seen.text += "\n(cut)";
-  for (const auto& [ref, at] : state.refs) seen.refs[ref] = {at.backendNodeId, at.frameId};
   for (const std::string& method : page.methods()) {
     if (method == "Accessibility.getChildAXNodes") seen.walked = true;
+  }
+  if (asked == nullptr) {
+    for (const auto& [ref, at] : state.refs) seen.refs[ref] = named(at);
+    return seen;
+  }
+  for (const std::string& ref : *asked) {
+    if (auto it = state.refs.find(ref); it != state.refs.end()) {
+      seen.refs[ref] = named(it->second);
+    } else if (auto past = refPastCut(*cdp, "s", state, ref)) {
+      seen.refs[ref] = named(*past);
+    }
   }
   return seen;
 }
 
+std::vector<std::string> refNames(const Seen& seen) {
+  std::vector<std::pair<int, std::string>> numbered;
+  for (const auto& [ref, node] : seen.refs) numbered.emplace_back(std::stoi(ref.substr(1)), ref);
+  std::sort(numbered.begin(), numbered.end());
+  std::vector<std::string> names;
+  for (auto& [n, ref] : numbered) names.push_back(std::move(ref));
+  return names;
+}
+
 // Every recorded tree, and a large generated one, as the page's tree and as a frame's: the
-// walked snapshot reads as the whole-tree one at every cut, in both forms, with the same refs.
+// walked snapshot reads as the whole-tree one at every cut, in both forms, and every ref of
+// the whole outline names the same node, cut or not, in order and out of it.
 TEST(AXWalkTest, WalkedSnapshotsReadAsWholeTreeOnes) {
   std::vector<std::map<std::string, json::array>> pages;
   for (const char* name : {"flattening.json", "text_runs.json", "leaves.json", "comboboxes.json",
@@ -181,42 +210,101 @@ TEST(AXWalkTest, WalkedSnapshotsReadAsWholeTreeOnes) {
   pages.push_back({{"", table(3)}, {"same", table(40)}});
   for (std::size_t i = 0; i < pages.size(); ++i) {
     for (bool interactiveOnly : {false, true}) {
+      Seen full = snapshotOf(pages[i], 0, interactiveOnly, agent::AXSnapshot::unlimited);
+      std::vector<std::string> inOrder = refNames(full);
+      ASSERT_FALSE(inOrder.empty());
+      std::vector<std::string> backwards(inOrder.rbegin(), inOrder.rend());
+      // One past the last: no such ref, however far the reading goes.
+      inOrder.push_back("e" + std::to_string(inOrder.size() + 1));
       for (std::size_t limit :
            {std::size_t{0}, std::size_t{100}, std::size_t{40000}, std::size_t{2000000}}) {
         SCOPED_TRACE(::testing::Message()
                      << "page " << i << ", interactive " << interactiveOnly << ", limit " << limit);
-        Seen whole = snapshotOf(pages[i], 0, interactiveOnly, limit);
-        Seen walked = snapshotOf(pages[i], 1000000000, interactiveOnly, limit);
+        Seen whole = snapshotOf(pages[i], 0, interactiveOnly, limit, &inOrder);
+        Seen walked = snapshotOf(pages[i], 1000000000, interactiveOnly, limit, &inOrder);
         EXPECT_FALSE(whole.walked);
         EXPECT_TRUE(walked.walked);
         EXPECT_EQ(walked.text, whole.text);
-        EXPECT_EQ(walked.refs, whole.refs);
+        EXPECT_EQ(whole.refs, full.refs);
+        EXPECT_EQ(walked.refs, full.refs);
+        if (limit == 100) {
+          EXPECT_EQ(snapshotOf(pages[i], 1000000000, interactiveOnly, limit, &backwards).refs,
+                    full.refs);
+        }
       }
     }
   }
 }
 
-// A cut snapshot reads the page only up to the cut, and knows no ref past it.
-TEST(AXWalkTest, CutSnapshotReadsLittleAndDropsLaterRefs) {
-  RecordedPage page({{"", table(3000)}, {"same", table(2)}}, 1000000);
+// A cut snapshot reads the page only up to the cut; a ref past it is read on to when asked
+// for, and only as far as it.
+TEST(AXWalkTest, CutSnapshotReadsLittleAndReadsOnForLaterRefs) {
+  RecordedPage page({{"", table(1500)}, {"same", table(2)}}, 1000000);
   auto cdp = CDPConnection::open(page.url());
   Browser::TabState state(1);
   std::string outline = snapshot(*cdp, "s", state, /*interactiveOnly=*/false, 2000);
-  std::size_t asked = 0;
+  auto asked = [&] {
+    std::size_t n = 0;
+    for (const std::string& method : page.methods()) n += method == "Accessibility.getChildAXNodes";
+    return n;
+  };
   for (const std::string& method : page.methods()) {
-    asked += method == "Accessibility.getChildAXNodes";
     EXPECT_NE(method, "Accessibility.getFullAXTree");
     EXPECT_NE(method, "Page.getFrameTree");  // the frames come after the cut
   }
-  EXPECT_LT(asked, 200u);
+  std::size_t atCut = asked();
+  EXPECT_LT(atCut, 200u);
   std::string kept = base::graphemePrefix(outline, 2000);
   ASSERT_LT(kept.size(), outline.size());
-  // The last ref printed whole before the cut is known; the first after it is not.
   std::size_t last = kept.rfind("[ref=e");
   ASSERT_NE(last, std::string::npos);
   std::string ref = kept.substr(last + 5, kept.find(']', last) - last - 5);
   EXPECT_TRUE(state.refs.contains(ref));
-  EXPECT_EQ(state.refs.size(), static_cast<std::size_t>(std::stoi(ref.substr(1))));
+  ASSERT_NE(state.rest, nullptr);
+
+  // Each row has a button and a closed combobox, each with a ref (the option inside has
+  // none): row i's button is e(2i+1). Row 500's is read on to, and no further.
+  auto row500 = refPastCut(*cdp, "s", state, "e1001");
+  ASSERT_TRUE(row500.has_value());
+  EXPECT_EQ(row500->backendNodeId, 10 * 500 + 8);
+  std::size_t atRow500 = asked();
+  EXPECT_EQ(refPastCut(*cdp, "s", state, "e1001")->backendNodeId, 10 * 500 + 8);
+  EXPECT_EQ(state.refs.at("e999").backendNodeId, 10 * 499 + 8);
+  EXPECT_EQ(asked(), atRow500);
+
+  // The frame's refs come after the page's whole tree.
+  auto inFrame = refPastCut(*cdp, "s", state, "e3003");
+  ASSERT_TRUE(inFrame.has_value());
+  EXPECT_EQ(inFrame->frameId, "same");
+  EXPECT_EQ(inFrame->backendNodeId, 10 * 1 + 8);
+  EXPECT_LT(atRow500, asked() / 2);
+  // Past the end: none, and nothing more is left to read.
+  EXPECT_FALSE(refPastCut(*cdp, "s", state, "e3005").has_value());
+  EXPECT_EQ(state.rest, nullptr);
+  // Another session can't read on from this one's outline.
+  snapshot(*cdp, "s", state, /*interactiveOnly=*/false, 2000);
+  EXPECT_FALSE(refPastCut(*cdp, "other", state, "e1001").has_value());
+}
+
+// Walking on costs a round trip per few nodes; once it has cost about what reading the tree
+// whole does (by the page's element count), the rest is read whole, numbered the same.
+TEST(AXWalkTest, AFarRefIsReadWholeOnceWalkingCostsMore) {
+  RecordedPage page({{"", table(1500)}}, 3000);
+  auto cdp = CDPConnection::open(page.url());
+  Browser::TabState state(1);
+  snapshot(*cdp, "s", state, /*interactiveOnly=*/false, 2000);
+  auto count = [&](const std::string& name) {
+    std::vector<std::string> methods = page.methods();
+    return std::count(methods.begin(), methods.end(), name);
+  };
+  EXPECT_EQ(count("Accessibility.getFullAXTree"), 0);
+  std::size_t walked = count("Accessibility.getChildAXNodes");
+  auto last = refPastCut(*cdp, "s", state, "e2999");
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->backendNodeId, 10 * 1499 + 8);
+  EXPECT_EQ(count("Accessibility.getFullAXTree"), 1);
+  EXPECT_LT(count("Accessibility.getChildAXNodes"), walked + 1000);
+  EXPECT_EQ(state.refs.at("e3000").backendNodeId, 10 * 1499 + 9);
 }
 
 }  // namespace

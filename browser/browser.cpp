@@ -1,6 +1,7 @@
 #include "browser/browser.h"
 
 #include <boost/url/parse.hpp>
+#include <cstdio>
 
 #include "browser/control.h"
 #include "browser/probes.h"
@@ -46,11 +47,29 @@ std::string noAgentTab(std::int64_t id) {
   return "No agent tab " + std::to_string(id) + ". `tabs` lists yours.";
 }
 
+// Runs the words on the control socket. When no Vesk answers, standard error says which
+// folder was looked in: an agent app's server may have been started without the
+// `VESK_PROFILE` of the host it was meant for. The agent's sentence stays as it is.
+json::object runControl(const std::vector<std::string>& words) {
+  base::Environment environment = base::currentEnvironment();
+  std::string socket = Control::socketPath(environment);
+  try {
+    return Control::run(words, Control::Options{socket});
+  } catch (const ToolError& error) {
+    if (error.message().starts_with("Vesk is not running")) {
+      bool set = environment.contains("VESK_PROFILE") && !environment.at("VESK_PROFILE").empty();
+      std::fprintf(stderr, "vesk-mcp: no Vesk answers in %s (%s), at %s\n",
+                   Control::folder(environment).c_str(),
+                   set ? "VESK_PROFILE" : "the default folder; VESK_PROFILE is not set",
+                   socket.c_str());
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
-Browser::Browser(std::string agentName)
-    : Browser(std::move(agentName),
-              [](const std::vector<std::string>& words) { return Control::run(words); }) {}
+Browser::Browser(std::string agentName) : Browser(std::move(agentName), runControl) {}
 
 Browser::Browser(std::string agentName, ControlRunner control)
     : Browser(std::move(agentName), std::move(control), Timing{}) {}
@@ -125,7 +144,10 @@ Browser::Attached Browser::session(std::int64_t id) {
       state->session.reset();
     }
     if (state->session) {
-      if (loads_->takeNavigated(*state->session)) state->refs.clear();
+      if (loads_->takeNavigated(*state->session)) {
+        state->refs.clear();
+        state->rest.reset();
+      }
       current_ = id;
       return {live, *state->session, state};
     }
@@ -186,6 +208,7 @@ Browser::Attached Browser::session(std::int64_t id) {
   state->blockedByDialog = blocked;
   state->session = session;
   state->refs.clear();
+  state->rest.reset();
   loads_->takeNavigated(session);
   current_ = id;
   return {live, session, state};

@@ -19,6 +19,9 @@
 
 namespace vesk::browser {
 
+/// What a cut outline left unread (frame_snapshot.h).
+struct OutlineRest;
+
 class Browser {
  public:
   /// What an outline reference stands for.
@@ -35,7 +38,9 @@ class Browser {
     /// Valid only on the connection it was made on.
     std::optional<std::string> session;
     /// References of the tab's last snapshot ("e1", ...); the snapshot replaces them whole.
+    /// Past a cut, those read so far; `rest` reads on to the others when they are asked for.
     std::map<std::string, NodeRef> refs;
+    std::shared_ptr<OutlineRest> rest;
     /// The page already had a dialog open when it was attached: Chromium neither replays
     /// its opening event nor answers the domain enables, so the connection can't know it.
     bool blockedByDialog = false;

@@ -2,8 +2,10 @@
 
 #include <boost/json/array.hpp>
 #include <boost/url/parse.hpp>
+#include <charconv>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -123,51 +125,58 @@ std::vector<Frame> framesOf(CDPConnection& cdp, const std::string& session) {
   return frames;
 }
 
-// Whether walking the tree up to the cut costs less than reading it whole.
-// VESK_OUTLINE_WALK "always" or "never" overrides the rule, for tests and timings.
-bool walkPays(CDPConnection& cdp, const std::string& session, std::size_t limit) {
+// Whether to walk the tree up to the cut rather than read it whole, and how much outline a
+// walk may write (past the cut, to find a ref) before reading the rest whole pays better;
+// no bound when the walk is forced. VESK_OUTLINE_WALK "always" or "never" overrides the
+// rule, for tests and timings.
+struct WalkChoice {
+  bool walk = false;
+  std::optional<std::size_t> budget;
+};
+
+WalkChoice chooseWalk(CDPConnection& cdp, const std::string& session, std::size_t limit) {
   if (const char* forced = std::getenv("VESK_OUTLINE_WALK")) {
-    if (std::string_view(forced) == "always") return true;
-    if (std::string_view(forced) == "never") return false;
+    if (std::string_view(forced) == "always") return {true, std::nullopt};
+    if (std::string_view(forced) == "never") return {};
   }
-  if (limit == agent::AXSnapshot::unlimited) return false;
+  if (limit == agent::AXSnapshot::unlimited) return {};
   json::object reply;
   try {
     reply = cdp.call("Runtime.evaluate", {{"expression", kCountElements}, {"returnByValue", true}},
                      session, kCountTimeout);
   } catch (const CDPError&) {
-    return false;
+    return {};
   }
   const json::object* result = objectAt(reply, "result");
   std::optional<std::int64_t> elements = result ? base::integralAt(*result, "value") : std::nullopt;
-  if (!elements || *elements < kWalkFrom) return false;
-  return limit / static_cast<std::size_t>(kCharsPerElement) < static_cast<std::size_t>(*elements);
+  if (!elements || *elements < kWalkFrom) return {};
+  std::size_t budget = static_cast<std::size_t>(*elements) * kCharsPerElement;
+  return {limit < budget, budget};
 }
 
-// The outline's refs with where each ends in the outline, to drop those past the cut.
-struct PlacedRef {
-  std::size_t end;
-  std::string ref;
-  Browser::NodeRef node;
-};
-
-// Adds the refs of `part`, whose text starts at `at` in the outline; `indented` when each of
-// its lines was put under a frame's line (`appendIndented`), which starts at `at`.
-void placeRefs(const agent::AXSnapshot& part, std::int64_t firstRef, const std::string& frameId,
-               std::size_t at, bool indented, std::vector<PlacedRef>& placed) {
-  std::size_t lineFeeds = 0;
-  std::size_t scanned = 0;
-  for (std::size_t i = 0; i < part.refEnds.size(); ++i) {
-    std::size_t end = part.refEnds[i];
-    if (indented) {
-      for (; scanned < end; ++scanned) lineFeeds += part.text[scanned] == '\n';
-      end += 3 + 2 * lineFeeds;  // each line feed became "\n  ", and one goes first
-    }
-    std::string ref = "e" + std::to_string(firstRef + static_cast<std::int64_t>(i));
-    auto it = part.refs.find(ref);
-    if (it == part.refs.end()) continue;
-    placed.push_back({at + end, ref, Browser::NodeRef{it->second, frameId}});
+// A frame's part of the outline, its refs numbered from `firstRef`; absent when another
+// process draws it. Throws `ToolError` when its tree is too large.
+std::optional<agent::AXSnapshot> framePart(CDPConnection& cdp, const std::string& session,
+                                           const Frame& frame, bool interactiveOnly,
+                                           std::int64_t firstRef, std::size_t limit) {
+  json::object reply;
+  try {
+    reply = cdp.call("Accessibility.getFullAXTree", {{"frameId", frame.id}}, session, kTreeTimeout);
+  } catch (const CDPError& error) {
+    if (error.kind() == CDPError::Kind::tooLarge) throw ToolError(kTooLargeToOutline);
+    return std::nullopt;
   }
+  return agent::AXSnapshot(nodesOf(reply), interactiveOnly, firstRef, limit);
+}
+
+bool outlined(const Frame& frame) {
+  return !frame.id.empty() && !frame.url.empty() && frame.url != "about:blank";
+}
+
+void addRefs(const agent::AXSnapshot& part, const std::string& frameId,
+             std::map<std::string, Browser::NodeRef>& refs) {
+  for (const auto& [ref, node] : part.refs)
+    refs.insert_or_assign(ref, Browser::NodeRef{node, frameId});
 }
 
 bool longerThan(const std::string& text, std::size_t limit) {
@@ -186,6 +195,22 @@ void appendIndented(std::string& part, std::string_view text) {
 }
 
 }  // namespace
+
+// What a cut outline left unread: the rest of the main frame's walk, then the frames not
+// yet read, numbered on from `nextRef`.
+struct OutlineRest {
+  std::string session;
+  bool interactiveOnly = false;
+  /// The main frame's walk, held at the cut; null once it is done or was read whole.
+  std::unique_ptr<agent::AXOutlineWalk> walk;
+  /// How much outline the walk may write before the rest is read whole instead.
+  std::optional<std::size_t> walkBudget;
+  /// The number of the first ref past those known; meaningful once `walk` is null.
+  std::int64_t nextRef = 1;
+  /// The frames still to read, once listed.
+  std::optional<std::vector<Frame>> frames;
+  std::size_t nextFrame = 0;
+};
 
 std::vector<json::object> childFrames(const json::object& frameTree) {
   std::vector<json::object> frames;
@@ -213,13 +238,20 @@ std::vector<json::object> childFrames(const json::object& frameTree) {
 std::string snapshot(CDPConnection& cdp, const std::string& session, Browser::TabState& state,
                      bool interactiveOnly, std::size_t limit) {
   std::string outline;
-  std::vector<PlacedRef> placed;
+  std::map<std::string, Browser::NodeRef> refs;
+  auto rest = std::make_shared<OutlineRest>();
+  rest->session = session;
+  rest->interactiveOnly = interactiveOnly;
   std::int64_t nextRef = 1;
   {
     agent::AXSnapshot main;
     try {
-      if (walkPays(cdp, session, limit)) {
-        main = walkOutline(cdp, session, "", interactiveOnly, nextRef, limit, kTreeTimeout);
+      if (WalkChoice choice = chooseWalk(cdp, session, limit); choice.walk) {
+        std::unique_ptr<agent::AXOutlineWalk> walk =
+            walkOutline(cdp, session, "", interactiveOnly, nextRef, limit, kTreeTimeout);
+        main = walk->result();
+        if (walk->heldAtCut()) rest->walk = std::move(walk);
+        rest->walkBudget = choice.budget;
       } else {
         json::object reply = cdp.call("Accessibility.getFullAXTree", {}, session, kTreeTimeout);
         main = agent::AXSnapshot(nodesOf(reply), interactiveOnly, nextRef, limit);
@@ -228,50 +260,127 @@ std::string snapshot(CDPConnection& cdp, const std::string& session, Browser::Ta
       if (error.kind() != CDPError::Kind::tooLarge) throw;
       throw ToolError(kTooLargeToOutline);
     }
-    placeRefs(main, nextRef, "", 0, false, placed);
+    addRefs(main, "", refs);
     nextRef = main.nextRef;
     outline = std::move(main.text);
   }
 
-  // Frames come after the main frame's part: past the cut, they are not read.
+  // Frames come after the main frame's part: past the cut, they are read only when a ref
+  // past it is asked for.
   if (!longerThan(outline, limit)) {
-    for (const Frame& frame : framesOf(cdp, session)) {
-      if (frame.id.empty() || frame.url.empty() || frame.url == "about:blank") continue;
+    std::vector<Frame> frames = framesOf(cdp, session);
+    std::size_t i = 0;
+    while (i < frames.size() && !longerThan(outline, limit)) {
+      const Frame& frame = frames[i++];
+      if (!outlined(frame)) continue;
       std::string part = "- frame \"" + label(frame.url) + "\"";
-      json::object reply;
-      try {
-        reply =
-            cdp.call("Accessibility.getFullAXTree", {{"frameId", frame.id}}, session, kTreeTimeout);
-      } catch (const CDPError& error) {
-        if (error.kind() == CDPError::Kind::tooLarge) throw ToolError(kTooLargeToOutline);
+      std::optional<agent::AXSnapshot> inner =
+          framePart(cdp, session, frame, interactiveOnly, nextRef, limit);
+      if (!inner) {
         // Another process draws it; its tree is not ours to read.
         part.append(" (another site's frame; use `screenshot` to see it)");
-        if (!outline.empty()) outline.push_back('\n');
-        outline.append(part);
-        continue;
+      } else {
+        if (inner->text.empty()) continue;
+        part.push_back(':');
+        addRefs(*inner, frame.id, refs);
+        nextRef = inner->nextRef;
+        appendIndented(part, inner->text);
       }
-      agent::AXSnapshot inner(nodesOf(reply), interactiveOnly, nextRef, limit);
-      if (inner.text.empty()) continue;
-      part.push_back(':');
-      std::size_t at = outline.size() + (outline.empty() ? 0 : 1) + part.size();
-      placeRefs(inner, nextRef, frame.id, at, true, placed);
-      nextRef = inner.nextRef;
-      appendIndented(part, inner.text);
       if (!outline.empty()) outline.push_back('\n');
       outline.append(part);
-      if (longerThan(outline, limit)) break;
     }
+    rest->frames.emplace(frames.begin() + static_cast<std::ptrdiff_t>(i), frames.end());
   }
+  rest->nextRef = nextRef;
 
-  // A ref the cut leaves out is not the agent's to use.
-  std::size_t kept = outline.size();
-  if (longerThan(outline, limit)) kept = base::graphemePrefix(outline, limit).size();
-  std::map<std::string, Browser::NodeRef> refs;
-  for (PlacedRef& ref : placed) {
-    if (ref.end <= kept) refs[ref.ref] = std::move(ref.node);
-  }
   state.refs = std::move(refs);
+  // Past the cut the refs are the whole outline's too; they are read when asked for.
+  if (longerThan(outline, limit)) {
+    state.rest = std::move(rest);
+  } else {
+    state.rest.reset();
+  }
   return outline;
+}
+
+namespace {
+
+// Takes the main frame's walk on until ref `number` is read or the walk has cost about as
+// much as reading the tree whole; then reads the rest whole, if the page still numbers the
+// refs read so far the same. Leaves `rest.walk` null once the main frame's refs are all
+// known. False when the page changed. Throws `CDPError` when it can't be read.
+bool readOnInMain(CDPConnection& cdp, const std::string& session, Browser::TabState& state,
+                  OutlineRest& rest, std::int64_t number) {
+  agent::AXOutlineWalk& walk = *rest.walk;
+  auto spent = [&] { return rest.walkBudget && walk.written() > *rest.walkBudget; };
+  if (number >= walk.nextRef() && !spent()) {
+    walkOn(walk, cdp, session, "", kTreeTimeout,
+           [&] { return walk.nextRef() > number || spent(); });
+  }
+  if (number < walk.nextRef() || walk.finished()) {
+    for (const auto& [name, node] : walk.refs()) {
+      state.refs.try_emplace(name, Browser::NodeRef{node, ""});
+    }
+    if (number < walk.nextRef()) return true;
+    rest.nextRef = walk.nextRef();
+    rest.walk.reset();
+    return true;
+  }
+  json::object reply = cdp.call("Accessibility.getFullAXTree", {}, session, kTreeTimeout);
+  agent::AXSnapshot whole(nodesOf(reply), rest.interactiveOnly, /*firstRef=*/1);
+  for (const auto& [name, node] : walk.refs()) {
+    auto same = whole.refs.find(name);
+    if (same == whole.refs.end() || same->second != node) return false;
+  }
+  addRefs(whole, "", state.refs);
+  rest.nextRef = whole.nextRef;
+  rest.walk.reset();
+  return true;
+}
+
+}  // namespace
+
+std::optional<Browser::NodeRef> refPastCut(CDPConnection& cdp, const std::string& session,
+                                           Browser::TabState& state, const std::string& ref) {
+  std::int64_t number = 0;
+  if (ref.size() < 2 || ref.front() != 'e') return std::nullopt;
+  auto [end, failed] = std::from_chars(ref.data() + 1, ref.data() + ref.size(), number);
+  if (failed != std::errc() || end != ref.data() + ref.size() || number < 1) return std::nullopt;
+  std::shared_ptr<OutlineRest> rest = state.rest;
+  if (!rest || rest->session != session) return std::nullopt;
+
+  auto known = [&] {
+    auto it = state.refs.find(ref);
+    return it == state.refs.end() ? std::nullopt : std::optional<Browser::NodeRef>(it->second);
+  };
+  try {
+    if (rest->walk) {
+      if (!readOnInMain(cdp, session, state, *rest, number)) {
+        state.rest.reset();
+        return std::nullopt;
+      }
+      if (rest->walk) return known();
+    }
+    if (!rest->frames) rest->frames = framesOf(cdp, session);
+    while (rest->nextRef <= number && rest->nextFrame < rest->frames->size()) {
+      const Frame& frame = (*rest->frames)[rest->nextFrame++];
+      if (!outlined(frame)) continue;
+      std::optional<agent::AXSnapshot> part = framePart(
+          cdp, session, frame, rest->interactiveOnly, rest->nextRef, agent::AXSnapshot::unlimited);
+      if (!part || part->text.empty()) continue;
+      addRefs(*part, frame.id, state.refs);
+      rest->nextRef = part->nextRef;
+    }
+  } catch (const CDPError&) {
+    // The page changed since the outline, or can't be read: its refs past the cut are gone.
+    state.rest.reset();
+    return std::nullopt;
+  } catch (const ToolError&) {
+    state.rest.reset();
+    return std::nullopt;
+  }
+  if (rest->nextRef <= number && rest->nextFrame >= rest->frames->size()) state.rest.reset();
+  return known();
 }
 
 }  // namespace vesk::browser

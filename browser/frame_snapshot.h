@@ -6,6 +6,7 @@
 #include <boost/json/object.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,18 @@ namespace vesk::browser {
 /// before its own children, the node's own frame excluded; a child without one gives {}.
 std::vector<boost::json::object> childFrames(const boost::json::object& frameTree);
 
-/// The tab's outline, frames included; replaces `state.refs` with the refs it printed within
-/// its first `limit` characters. Once the outline is known to run past `limit` characters,
-/// reading stops: the text is then a prefix of the whole outline, ending at a line's end and
-/// longer than `limit`. Throws only when the main frame's tree cannot be fetched.
+/// The tab's outline, frames included; replaces the tab's refs with those of the whole
+/// outline. Once the outline is known to run past `limit` characters, reading stops: the text
+/// is then a prefix of the whole outline, ending at a line's end and longer than `limit`, and
+/// the refs past the cut are read only when asked for (`refPastCut`). Throws only when the
+/// main frame's tree cannot be fetched.
 std::string snapshot(CDPConnection& cdp, const std::string& session, Browser::TabState& state,
                      bool interactiveOnly, std::size_t limit = SIZE_MAX);
+
+/// A ref of the tab's last outline that its cut left unread: reads on from the cut, with the
+/// outline's numbering, until `ref` is found or the outline ends. Absent when the outline has
+/// no such ref, or the page can no longer be read on (it changed, or the session is another).
+std::optional<Browser::NodeRef> refPastCut(CDPConnection& cdp, const std::string& session,
+                                           Browser::TabState& state, const std::string& ref);
 
 }  // namespace vesk::browser

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "browser/call_deadline.h"
+#include "browser/frame_snapshot.h"
 #include "browser/tool_error.h"
 #include "core/base/json.h"
 
@@ -286,12 +287,14 @@ void settle(Browser& browser, CDPConnection& cdp, const std::string& session, do
   }
 }
 
-std::int64_t nodeFor(const Browser& browser, const std::string& ref,
-                     const Browser::TabState& state) {
+std::int64_t nodeFor(const Browser& browser, const std::string& ref, const Browser::Attached& tab) {
+  Browser::TabState& state = *tab.state;
   std::string key = ref.starts_with("@") ? ref.substr(1) : ref;
   bool navigated = state.session && browser.loads().navigated(*state.session);
-  auto it = state.refs.find(key);
-  if (!navigated && it != state.refs.end()) return it->second.backendNodeId;
+  if (!navigated) {
+    if (auto it = state.refs.find(key); it != state.refs.end()) return it->second.backendNodeId;
+    if (auto past = refPastCut(*tab.cdp, tab.session, state, key)) return past->backendNodeId;
+  }
   throw ToolError("No ref " + ref + " in tab " + std::to_string(state.id) +
                   "'s last snapshot. Take a new `snapshot`.");
 }

@@ -88,10 +88,10 @@ struct LoadWait {
 void settle(Browser& browser, CDPConnection& cdp, const std::string& session, double timeout,
             const LoadWait& wait);
 
-/// The backend node of an outline reference ("e5" or "@e5"). References taken before the
-/// main frame last navigated are refused: their node ids may now name other elements.
-std::int64_t nodeFor(const Browser& browser, const std::string& ref,
-                     const Browser::TabState& state);
+/// The backend node of an outline reference ("e5" or "@e5"), read on past the last outline's
+/// cut when it lies there. References taken before the main frame last navigated are refused:
+/// their node ids may now name other elements.
+std::int64_t nodeFor(const Browser& browser, const std::string& ref, const Browser::Attached& tab);
 
 /// The DevTools remote object id of the node.
 std::string objectIdFor(std::int64_t node, CDPConnection& cdp, const std::string& session);

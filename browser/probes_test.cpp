@@ -275,11 +275,11 @@ TEST_F(ProbesTest, ProgramsStartedLaterDoNotInheritTheDevToolsSocket) {
 
 TEST_F(ProbesTest, NodeFindsAReferenceWithOrWithoutTheAt) {
   attached.state->refs["e5"] = {55, ""};
-  EXPECT_EQ(nodeFor(browser, "e5", *attached.state), 55);
-  EXPECT_EQ(nodeFor(browser, "@e5", *attached.state), 55);
-  EXPECT_EQ(errorOf([&] { nodeFor(browser, "@e6", *attached.state); }),
+  EXPECT_EQ(nodeFor(browser, "e5", attached), 55);
+  EXPECT_EQ(nodeFor(browser, "@e5", attached), 55);
+  EXPECT_EQ(errorOf([&] { nodeFor(browser, "@e6", attached); }),
             "No ref @e6 in tab 3's last snapshot. Take a new `snapshot`.");
-  EXPECT_EQ(errorOf([&] { nodeFor(browser, "@@e5", *attached.state); }),
+  EXPECT_EQ(errorOf([&] { nodeFor(browser, "@@e5", attached); }),
             "No ref @@e5 in tab 3's last snapshot. Take a new `snapshot`.");
 }
 
@@ -296,16 +296,16 @@ TEST_F(ProbesTest, RefsDieWithTheDocumentTheyCameFrom) {
 
   // A child frame navigating leaves the main document's refs alone.
   navigate({{"id", "F2"}, {"parentId", "F1"}, {"loaderId", "L9"}});
-  EXPECT_EQ(nodeFor(browser, "e5", *attached.state), 55);
+  EXPECT_EQ(nodeFor(browser, "e5", attached), 55);
 
   // Node ids of the old document may name other elements of the new one.
   navigate({{"id", "F1"}, {"loaderId", "L2"}});
-  EXPECT_EQ(errorOf([&] { nodeFor(browser, "e5", *attached.state); }), noRef);
+  EXPECT_EQ(errorOf([&] { nodeFor(browser, "e5", attached); }), noRef);
   EXPECT_TRUE(browser.session(3).state->refs.empty());
 
   // Refs of a snapshot taken afterwards work.
   attached.state->refs["e5"] = {77, ""};
-  EXPECT_EQ(nodeFor(browser, "e5", *attached.state), 77);
+  EXPECT_EQ(nodeFor(browser, "e5", attached), 77);
   EXPECT_EQ(browser.session(3).state->refs.size(), 1u);
 }
 

@@ -94,6 +94,26 @@ struct AgentTabs::Store {
   }
 };
 
+// The pages' scripts (captions, passkey watchers) are put in place on a thread of their own:
+// a page that answers nothing then holds up neither a command nor the file.
+struct AgentTabs::PageJobs {
+  boost::asio::io_context context;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
+      context.get_executor()};
+  std::thread thread{[this] { context.run(); }};
+
+  void post(std::function<void()> job) { boost::asio::post(context, std::move(job)); }
+
+  // Ends the thread once the job under way is done; the others are dropped, since the
+  // browser is going away with its pages.
+  void finish() {
+    if (!thread.joinable()) return;
+    work.reset();
+    context.stop();
+    thread.join();
+  }
+};
+
 std::string addressFor(const std::string& text) {
   auto destination = model::Omnibox::classify(text);
   return destination ? destination->url : "about:blank";
@@ -145,13 +165,15 @@ AgentTabs::AgentTabs(Pages& pages, Hooks hooks, Options options)
     : pages_(pages),
       hooks_(std::move(hooks)),
       options_(std::move(options)),
-      store_(std::make_unique<Store>()) {
+      store_(std::make_unique<Store>()),
+      pageJobs_(std::make_unique<PageJobs>()) {
   if (options_.home.empty()) options_.home = agent::AgentName::homeName();
   store_->thread = std::thread([this] { store_->context.run(); });
 }
 
 AgentTabs::~AgentTabs() {
   stop();
+  pageJobs_->finish();
   store_->finish();
 }
 
@@ -484,10 +506,17 @@ void AgentTabs::bringForward(const std::string& targetId) {
   }
 }
 
-// Drawing talks to the browser, so it happens outside the lock: the browser's events take
-// the same lock.
 void AgentTabs::drawCaption(std::int64_t id, const std::string& targetId, const std::string& text) {
   if (targetId.empty()) return;
+  pageJobs_->post([this, id, targetId, text] {
+    if (!stopped()) drawCaptionNow(id, targetId, text);
+  });
+}
+
+// Drawing talks to the browser, so it happens outside the lock: the browser's events take
+// the same lock.
+void AgentTabs::drawCaptionNow(std::int64_t id, const std::string& targetId,
+                               const std::string& text) {
   try {
     if (!pages_.keepScript(targetId, "caption", {captionScript(text), {}, {}})) {
       pages_.drawCaption(targetId, text);
@@ -545,8 +574,17 @@ void AgentTabs::passkeyAsked(std::int64_t id, const std::string& payload) {
 
 void AgentTabs::pageReady(std::int64_t id, const std::string& targetId,
                           const std::string& caption) {
-  watchPasskeys(id, targetId);
-  if (!caption.empty()) drawCaption(id, targetId, caption);
+  if (targetId.empty()) return;
+  pageJobs_->post([this, id, targetId, caption] {
+    if (stopped()) return;
+    watchPasskeys(id, targetId);
+    if (!caption.empty()) drawCaptionNow(id, targetId, caption);
+  });
+}
+
+bool AgentTabs::stopped() {
+  std::lock_guard lock(mutex_);
+  return stopped_;
 }
 
 boost::json::object AgentTabs::label(const AgentWords& command) {
@@ -734,13 +772,7 @@ bool AgentTabs::popupOpened(const std::string& targetId, const std::string& open
   log("agent " + tab.agent + "'s tab " + std::to_string(openerTab) + " opened tab " +
       std::to_string(tab.id) + (tab.url.empty() ? std::string() : " at " + tab.url));
   // Told on the browser's receive thread, which can't wait on the browser's answers.
-  store_->post([this, id = tab.id, targetId] {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopped_) return;
-    }
-    pageReady(id, targetId, {});
-  });
+  pageReady(tab.id, targetId, {});
   return true;
 }
 
@@ -774,6 +806,13 @@ void AgentTabs::saveLocked() {
     store_->file->value = std::move(snapshot);
     store_->file->flush();
   });
+}
+
+void AgentTabs::waitForPages() {
+  std::promise<void> done;
+  std::future<void> waited = done.get_future();
+  pageJobs_->post([&done] { done.set_value(); });
+  waited.wait();
 }
 
 void AgentTabs::waitForFile() {

@@ -137,6 +137,11 @@ class AgentTabs {
   /// Waits until every change so far is in the file.
   void waitForFile();
 
+  /// Waits until the page scripts asked for so far (captions, passkey watchers) are in place
+  /// or given up. They are put in place on a thread of their own, so that no command waits on
+  /// a page.
+  void waitForPages();
+
   /// The browser is closing: its pages going away are not the agents' doing, so the file is
   /// no longer written.
   void stop();
@@ -144,6 +149,7 @@ class AgentTabs {
  private:
   using Words = std::vector<std::string>;
   struct Store;
+  struct PageJobs;
 
   boost::json::object endpoint(const AgentWords& command);
   boost::json::object tabs(const AgentWords& command);
@@ -168,10 +174,14 @@ class AgentTabs {
   void handOver(std::int64_t id, const std::string& needs,
                 const std::optional<std::string>& caption);
   void bringForward(const std::string& targetId);
+  /// Draws the caption on the page jobs' thread; `drawCaptionNow` on the calling one.
   void drawCaption(std::int64_t id, const std::string& targetId, const std::string& text);
+  void drawCaptionNow(std::int64_t id, const std::string& targetId, const std::string& text);
   void watchPasskeys(std::int64_t id, const std::string& targetId);
   void passkeyAsked(std::int64_t id, const std::string& payload);
+  /// Puts the page's scripts in place, on the page jobs' thread.
   void pageReady(std::int64_t id, const std::string& targetId, const std::string& caption);
+  bool stopped();
   void forgetAndClose(std::int64_t id);
   void scheduleExpiry();
   /// Writes the tabs as they are now, on the store's thread; call with the lock held.
@@ -192,6 +202,7 @@ class AgentTabs {
   bool stopped_ = false;
   bool keeping_ = false;  // the file was read: changes are written
   std::unique_ptr<Store> store_;
+  std::unique_ptr<PageJobs> pageJobs_;
 };
 
 }  // namespace vesk::host

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -29,9 +31,12 @@ struct FakePages : Pages {
   /// Whether this browser keeps page scripts; the scripts kept, by target id and slot.
   bool keepsScripts = false;
   std::map<std::pair<std::string, std::string>, PageScript> kept;
+  /// When set, the pages answer once it is ready: until then, keeping a script waits.
+  std::shared_future<void> answers;
 
   bool keepScript(const std::string& targetId, const std::string& slot,
                   const PageScript& script) override {
+    if (answers.valid()) answers.wait();
     if (!keepsScripts) return false;
     kept[{targetId, slot}] = script;
     return true;
@@ -58,12 +63,22 @@ struct FakePages : Pages {
 class AgentTabsTest : public ::testing::Test {
  protected:
   FakePages pages;
+  // Written from the tabs' threads too (a page's scripts are put in place on one).
+  std::mutex logMutex;
   std::vector<std::string> logged;
+  std::vector<std::string> lines() {
+    std::lock_guard lock(logMutex);
+    return logged;
+  }
   std::vector<std::string> notified;
   base::ManualClock clock;
   AgentTabs tabs{
       pages,
-      {.log = [this](const std::string& line) { logged.push_back(line); },
+      {.log =
+           [this](const std::string& line) {
+             std::lock_guard lock(logMutex);
+             logged.push_back(line);
+           },
        .notify = [this](const std::string& summary,
                         const std::string& body) { notified.push_back(summary + "|" + body); }},
       {.clock = &clock, .home = "owner"}};
@@ -201,6 +216,7 @@ TEST_F(AgentTabsTest, HandoffShowCaptionDoneAndClose) {
 
   EXPECT_EQ(run({"agent", "caption", "1"}), R"({"ok":true})");
   EXPECT_FALSE(listing()["tabs"].as_array()[0].as_object().contains("caption"));
+  tabs.waitForPages();
   using Drawn = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(pages.captions, (Drawn{{"T1", "Waiting"}, {"T2", "Look"}, {"T1", ""}}))
       << "drawn whether or not the Owner can see the page";
@@ -211,7 +227,7 @@ TEST_F(AgentTabsTest, HandoffShowCaptionDoneAndClose) {
   EXPECT_EQ(run({"agent", "close", "2"}), R"({"error":"No agent tab 2. `tabs` lists yours."})");
   EXPECT_EQ(listing()["tabs"].as_array().size(), 1u);
   bool loggedOutcome = false;
-  for (const std::string& line : logged) loggedOutcome |= line == "done: tab 1 (a): signed in";
+  for (const std::string& line : lines()) loggedOutcome |= line == "done: tab 1 (a): signed in";
   EXPECT_TRUE(loggedOutcome);
 
   run({"agent", "open", "--agent", "a", "http://127.0.0.1:8/4"});
@@ -255,7 +271,8 @@ TEST_F(AgentTabsTest, TakesFreeTextAsPlainWordsFromTheTerminal) {
   EXPECT_EQ(run({"agent", "show", "1", "--caption", "Pick", "a", "time"}), R"({"ok":true})");
   EXPECT_EQ(listing()["shown"].as_array()[0].as_object().at("caption"), "Pick a time");
   EXPECT_EQ(run({"agent", "done", "1", "all", "good"}), R"({"ok":true})");
-  EXPECT_EQ(std::count(logged.begin(), logged.end(), "done: tab 1 (unnamed): all good"), 1);
+  std::vector<std::string> now = lines();
+  EXPECT_EQ(std::count(now.begin(), now.end(), "done: tab 1 (unnamed): all good"), 1);
 }
 
 TEST_F(AgentTabsTest, ClosesEveryAgentTabAtOnce) {
@@ -278,6 +295,7 @@ TEST(AgentTabsHeaded, DrawsCaptionsAndBringsHandedTabsForward) {
   tabs.run({"agent", "caption", "1", "<b>bold</b>"});
   tabs.run({"agent", "show", "1", "--caption", "Look"});
   tabs.run({"agent", "caption", "1"});
+  tabs.waitForPages();
   using Drawn = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(pages.captions, (Drawn{{"T1", "<b>bold</b>"}, {"T1", "Look"}, {"T1", ""}}));
   EXPECT_EQ(pages.fronted, std::vector<std::string>{"T1"});
@@ -331,7 +349,8 @@ TEST_F(AgentTabsTest, PopupsOfAnAgentsTabsAreItsTabsAndShownTabsAreTheOwners) {
   EXPECT_FALSE(tabs.popupOpened("P4", "T9", {"", "http://127.0.0.1:8/y"})) << "of the Owner's page";
   EXPECT_FALSE(tabs.popupOpened("P5", "", {"", "http://127.0.0.1:8/z"})) << "of no page";
   tabs.pageChanged("P1", {"Pay", "http://127.0.0.1:8/pay"});
-  tabs.waitForFile();  // the popups' pages are made ready on the store's thread
+  tabs.waitForFile();
+  tabs.waitForPages();
 
   pages.open_["P1"] = {"Pay", "http://127.0.0.1:8/pay"};
   pages.open_["P2"] = {"", "http://127.0.0.1:8/card"};
@@ -353,7 +372,7 @@ TEST_F(AgentTabsTest, PopupsOfAnAgentsTabsAreItsTabsAndShownTabsAreTheOwners) {
   EXPECT_EQ(tabs.owners(), (Owners{{"T1", "ada"}, {"T2", "bob"}, {"P1", "ada"}, {"P2", "ada"}}))
       << "the shown tab is left out";
   bool logged4 = false;
-  for (const std::string& line : logged) {
+  for (const std::string& line : lines()) {
     logged4 |= line == "agent ada's tab 1 opened tab 4";
   }
   EXPECT_TRUE(logged4);
@@ -432,7 +451,11 @@ class KeptAgentTabsTest : public ::testing::Test {
     logged.clear();
     tabs = std::make_unique<AgentTabs>(
         *pages,
-        AgentTabs::Hooks{.log = [this](const std::string& line) { logged.push_back(line); },
+        AgentTabs::Hooks{.log =
+                             [this](const std::string& line) {
+                               std::lock_guard lock(logMutex);
+                               logged.push_back(line);
+                             },
                          .notify =
                              [this](const std::string& summary, const std::string& body) {
                                notified.push_back(summary + "|" + body);
@@ -456,7 +479,7 @@ class KeptAgentTabsTest : public ::testing::Test {
   }
   void writeFile(const std::string& text) { std::ofstream(folder / "agent-tabs.json") << text; }
   bool logHas(const std::string& part) {
-    for (const std::string& line : logged) {
+    for (const std::string& line : lines()) {
       if (line.find(part) != std::string::npos) return true;
     }
     return false;
@@ -468,7 +491,13 @@ class KeptAgentTabsTest : public ::testing::Test {
   int nextTarget = 1;
   std::unique_ptr<FakePages> pages;
   std::unique_ptr<AgentTabs> tabs;
+  // Written from the tabs' threads too (a page's scripts are put in place on one).
+  std::mutex logMutex;
   std::vector<std::string> logged;
+  std::vector<std::string> lines() {
+    std::lock_guard lock(logMutex);
+    return logged;
+  }
   std::vector<std::string> notified;
 };
 
@@ -508,6 +537,7 @@ TEST_F(KeptAgentTabsTest, TabsComeBackAfterARestartWithTheirIdsAndNotes) {
   EXPECT_EQ(second.at("needs"), "captcha");
   EXPECT_EQ(second.at("caption"), "Solve **it**\nthen `go`");
   EXPECT_EQ(second.at("targetId"), "T102");
+  tabs->waitForPages();
   using Drawn = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(pages->captions, (Drawn{{"T102", "Solve **it**\nthen `go`"}})) << "drawn again";
   EXPECT_TRUE(logHas("opened 2 agent tabs again from agent-tabs.json; dropped 0"));
@@ -648,6 +678,7 @@ TEST_F(KeptAgentTabsTest, APasskeyRequestHandsTheTabToTheOwner) {
   restart();
   run({"agent", "open", "--agent", "claude-code@proj", "https://login.bank.test/"});
   run({"agent", "open", "--agent", "a", "https://evil.test/"});
+  tabs->waitForPages();
   const PageScript& watcher = pages->kept.at({"T1", "passkey"});
   EXPECT_EQ(watcher.binding, "__veskAgentPasskey");
   EXPECT_TRUE(
@@ -657,6 +688,7 @@ TEST_F(KeptAgentTabsTest, APasskeyRequestHandsTheTabToTheOwner) {
   pages->kept.at({"T2", "passkey"}).called(R"({"kind":"create","site":"bank.test"})");
   watcher.called(R"({"kind":"get","site":"bank.test"})");  // already waiting: ignored
   tabs->waitForFile();
+  tabs->waitForPages();
 
   auto list = listed();
   EXPECT_EQ(list[0].as_object().at("needs"), "passkey");
@@ -673,6 +705,27 @@ TEST_F(KeptAgentTabsTest, APasskeyRequestHandsTheTabToTheOwner) {
             std::string::npos);
 }
 
+// A page that doesn't answer (an address Chromium won't load, an alert) holds up neither the
+// reply to `open` nor the next command; its scripts follow when it answers.
+TEST_F(KeptAgentTabsTest, APageThatAnswersNothingHoldsUpNoCommand) {
+  keepsScripts = true;
+  restart();
+  std::promise<void> answer;
+  pages->answers = answer.get_future().share();
+  boost::json::object first = tabs->run({"agent", "open", "--agent", "ada", "http://1.2.3.400/"});
+  ASSERT_TRUE(first.contains("targetId")) << base::encodeJson(first);
+  std::string page(first.at("targetId").as_string());
+  EXPECT_EQ(run({"agent", "caption", "1", "Look"}), R"({"ok":true})");
+  boost::json::object second = tabs->run({"agent", "open", "--agent", "ada", "about:blank"});
+  ASSERT_TRUE(second.contains("targetId")) << base::encodeJson(second);
+  EXPECT_TRUE(pages->kept.empty());
+  answer.set_value();
+  tabs->waitForPages();
+  EXPECT_TRUE(pages->kept.contains({page, "passkey"}));
+  EXPECT_TRUE(pages->kept.contains({page, "caption"}));
+  EXPECT_TRUE(pages->kept.contains({std::string(second.at("targetId").as_string()), "passkey"}));
+}
+
 TEST_F(KeptAgentTabsTest, AnAdoptedPopupIsKeptAndWatchedLikeAnyTab) {
   keepsScripts = true;
   restart();
@@ -680,7 +733,7 @@ TEST_F(KeptAgentTabsTest, AnAdoptedPopupIsKeptAndWatchedLikeAnyTab) {
   clock.advance(90);
   tabs->popupOpened("P1", "T1", {"", ""});
   tabs->pageChanged("P1", {"Sign in", "http://b.test/login"});
-  tabs->waitForFile();
+  tabs->waitForPages();
   EXPECT_TRUE(pages->kept.contains({"P1", "passkey"})) << "watched for passkeys";
   EXPECT_EQ(fileText(),
             R"({"nextId":3,"tabs":[{"id":1,"agent":"ada","url":"http:\/\/a.test\/","title":"",)"

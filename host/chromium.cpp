@@ -18,6 +18,7 @@
 #include "browser/cdp_connection.h"
 #include "browser/chromium_command.h"
 #include "core/base/child_process.h"
+#include "core/base/home_folder.h"
 #include "core/base/json.h"
 #include "host/host_log.h"
 
@@ -25,6 +26,10 @@ namespace vesk::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a page's own answers (its scripts' enables and evaluations) are waited for. A page
+// that answers nothing (a dialog holds it, or nothing loaded) is given up on soon.
+constexpr double kPageAnswer = 5;
 
 // Page targets as DevTools last described them, kept current by its target events.
 struct PageCache {
@@ -67,7 +72,20 @@ std::string describeExit(int status) {
 // Starts the program in a group of its own, so that a Ctrl-C at the terminal reaches only the
 // host and one kill ends it with every helper process it started; its output is appended to
 // `logFile`.
-std::optional<pid_t> startLogging(const std::vector<std::string>& argv, const std::string& logFile,
+// This process's environment, with the folders Chromium writes outside its profile (its
+// crash reports under XDG_CONFIG_HOME, caches under XDG_CACHE_HOME) moved into the profile:
+// everything it writes stays in the host's folder.
+std::vector<std::string> chromiumEnvironment(const std::string& profile) {
+  base::Environment environment = base::currentEnvironment();
+  environment["XDG_CONFIG_HOME"] = profile + "/xdg-config";
+  environment["XDG_CACHE_HOME"] = profile + "/xdg-cache";
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+std::optional<pid_t> startLogging(const std::vector<std::string>& argv,
+                                  std::vector<std::string> environment, const std::string& logFile,
                                   const std::vector<int>& passOn, std::string& failure) {
   int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (log < 0) {
@@ -75,7 +93,7 @@ std::optional<pid_t> startLogging(const std::vector<std::string>& argv, const st
     return std::nullopt;
   }
   std::optional<pid_t> pid = base::ChildProcess::start(
-      {.program = argv.front(), .arguments = argv},
+      {.program = argv.front(), .arguments = argv, .environment = std::move(environment)},
       {.output = log, .errors = log, .detach = base::ChildProcess::Detach::group, .passOn = passOn},
       &failure);
   ::close(log);
@@ -154,8 +172,11 @@ struct Chromium::Run {
   pid_t pid = 0;
   Clock::time_point started;
   std::shared_ptr<PageCache> cache = std::make_shared<PageCache>();
-  std::mutex mutex;  // guards the connection and the caption sessions
+  std::mutex mutex;  // guards the connection
   std::shared_ptr<browser::CDPConnection> connection;
+  // Guards the page scripts' sessions and ids, apart from the connection: a page that answers
+  // slowly holds up only its scripts.
+  std::mutex scriptsMutex;
   std::map<std::string, std::string> captionSessions;
   std::map<std::string, std::string> captionScripts;
   // Identifiers of the scripts kept by `keepScript`, by target id and slot.
@@ -230,7 +251,8 @@ std::shared_ptr<Chromium::Run> Chromium::launch() {
   }
   std::string logFile = options_.folder + "/chromium.log";
   std::string failure;
-  std::optional<pid_t> pid = startLogging(argv, logFile, {toChromium[0], fromChromium[1]}, failure);
+  std::optional<pid_t> pid = startLogging(argv, chromiumEnvironment(profile_), logFile,
+                                          {toChromium[0], fromChromium[1]}, failure);
   ::close(toChromium[0]);
   ::close(fromChromium[1]);
   if (!pid) {
@@ -477,7 +499,7 @@ void Chromium::drawCaption(const std::string& targetId, const std::string& text)
   std::shared_ptr<Run> run = live();
   auto cdp = connection(run);
   std::string script = captionScript(text);
-  std::lock_guard lock(run->mutex);
+  std::lock_guard lock(run->scriptsMutex);
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string& session = run->captionSessions[targetId];
     try {
@@ -486,24 +508,26 @@ void Chromium::drawCaption(const std::string& targetId, const std::string& text)
             "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, std::nullopt, 10);
         session = base::stringOr(attached, "sessionId");
         run->captionScripts.erase(targetId);
-        cdp->call("Page.enable", {}, session, 10);
+        cdp->call("Page.enable", {}, session, kPageAnswer);
       }
       // The note comes back after a navigation, until it is cleared.
       if (auto old = run->captionScripts.find(targetId); old != run->captionScripts.end()) {
         cdp->call("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", old->second}},
-                  session, 10);
+                  session, kPageAnswer);
         run->captionScripts.erase(old);
       }
       if (!text.empty()) {
-        boost::json::object added =
-            cdp->call("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, session, 10);
+        boost::json::object added = cdp->call("Page.addScriptToEvaluateOnNewDocument",
+                                              {{"source", script}}, session, kPageAnswer);
         run->captionScripts[targetId] = base::stringOr(added, "identifier");
       }
-      cdp->call("Runtime.evaluate", {{"expression", script}}, session, 10);
+      cdp->call("Runtime.evaluate", {{"expression", script}}, session, kPageAnswer);
       return;
-    } catch (const std::exception&) {
-      if (attempt == 1) throw;
-      session.clear();  // the page moved on to another session: attach again
+    } catch (const browser::CDPError& error) {
+      session.clear();
+      // A page that doesn't answer (held by a dialog, or with nothing loaded) is given up on.
+      if (attempt == 1 || error.kind() == browser::CDPError::Kind::timedOut) throw;
+      // Else the page moved on to another session: attach again.
     }
   }
 }
@@ -512,7 +536,7 @@ bool Chromium::keepScript(const std::string& targetId, const std::string& slot,
                           const PageScript& script) {
   std::shared_ptr<Run> run = live();
   auto cdp = connection(run);
-  std::lock_guard lock(run->mutex);
+  std::lock_guard lock(run->scriptsMutex);
   for (int attempt = 0;; ++attempt) {
     std::string& session = run->captionSessions[targetId];
     try {
@@ -523,11 +547,11 @@ bool Chromium::keepScript(const std::string& targetId, const std::string& slot,
         run->captionScripts.erase(targetId);
         std::erase_if(run->keptScripts,
                       [&](const auto& kept) { return kept.first.first == targetId; });
-        cdp->call("Page.enable", {}, session, 10);
+        cdp->call("Page.enable", {}, session, kPageAnswer);
       }
       if (auto old = run->keptScripts.find({targetId, slot}); old != run->keptScripts.end()) {
         cdp->call("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", old->second}},
-                  session, 10);
+                  session, kPageAnswer);
         run->keptScripts.erase(old);
       }
       if (!script.binding.empty()) {
@@ -535,17 +559,19 @@ bool Chromium::keepScript(const std::string& targetId, const std::string& slot,
           std::lock_guard calls(run->bindings->mutex);
           run->bindings->calls[session][script.binding] = script.called;
         }
-        cdp->call("Runtime.enable", {}, session, 10);
-        cdp->call("Runtime.addBinding", {{"name", script.binding}}, session, 10);
+        cdp->call("Runtime.enable", {}, session, kPageAnswer);
+        cdp->call("Runtime.addBinding", {{"name", script.binding}}, session, kPageAnswer);
       }
       boost::json::object added = cdp->call("Page.addScriptToEvaluateOnNewDocument",
-                                            {{"source", script.source}}, session, 10);
+                                            {{"source", script.source}}, session, kPageAnswer);
       run->keptScripts[{targetId, slot}] = base::stringOr(added, "identifier");
-      cdp->call("Runtime.evaluate", {{"expression", script.source}}, session, 10);
+      cdp->call("Runtime.evaluate", {{"expression", script.source}}, session, kPageAnswer);
       return true;
-    } catch (const std::exception&) {
-      if (attempt == 1) throw;
-      session.clear();  // the page moved on to another session: attach again
+    } catch (const browser::CDPError& error) {
+      session.clear();
+      // A page that doesn't answer (held by a dialog, or with nothing loaded) is given up on.
+      if (attempt == 1 || error.kind() == browser::CDPError::Kind::timedOut) throw;
+      // Else the page moved on to another session: attach again.
     }
   }
 }

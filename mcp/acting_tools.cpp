@@ -3,6 +3,7 @@
 
 #include <boost/json.hpp>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "browser/tool_error.h"
 #include "core/agent/agent_reach.h"
 #include "core/agent/key_press.h"
+#include "core/base/graphemes.h"
 #include "core/base/json.h"
 #include "mcp/tools.h"
 
@@ -17,6 +19,7 @@ namespace vesk::mcp {
 namespace {
 
 namespace json = boost::json;
+using browser::CDPConnection;
 using browser::CDPError;
 using browser::LoadWait;
 using browser::ToolError;
@@ -48,12 +51,99 @@ constexpr const char* kPick =
     "  return picked;\n"
     "}";
 
+// What kind of field an element is, and its value: property reads only, so that it runs
+// under V8's side-effect check. "click" for what a click works (a button, a link, a box to
+// tick), "select" for a select, "editable" for an editable area, "field" for an input or
+// textarea, "other" for the rest.
+constexpr const char* kFieldState =
+    "function() {\n"
+    "  const tag = this.localName || '';\n"
+    "  const type = tag === 'input' ? String(this.type || 'text').toLowerCase() : '';\n"
+    "  const role = String((this.getAttribute && this.getAttribute('role')) || '').toLowerCase();\n"
+    "  const clicked = ['button', 'submit', 'reset', 'image', 'checkbox', 'radio', 'file', "
+    "'color', 'range'];\n"
+    "  let kind = 'other', what = tag;\n"
+    "  if (tag === 'select') { kind = 'select'; }\n"
+    "  else if (tag === 'input' && clicked.includes(type)) { kind = 'click'; what = type; }\n"
+    "  else if (tag === 'input' || tag === 'textarea') { kind = 'field'; what = type || tag; }\n"
+    "  else if (this.isContentEditable) { kind = 'editable'; }\n"
+    "  else if (tag === 'button' || (tag === 'a' && this.hasAttribute('href'))) { kind = 'click'; "
+    "what = tag === 'a' ? 'link' : 'button'; }\n"
+    "  else if (['button', 'link', 'checkbox', 'radio', 'switch', 'tab', 'menuitem', "
+    "'option'].includes(role)) { kind = 'click'; what = role; }\n"
+    "  else if (['combobox', 'listbox'].includes(role)) { kind = 'select'; }\n"
+    "  return {kind, what, connected: !!this.isConnected, readOnly: !!this.readOnly,\n"
+    "          disabled: !!this.disabled,\n"
+    "          value: typeof this.value === 'string' ? this.value : null};\n"
+    "}";
+
 constexpr const char* kSearchAddress = "https://www.google.com/search?q=";
 
 constexpr const char* kPosition =
     "[Math.round(scrollY), Math.max(0, document.documentElement.scrollHeight - innerHeight)]";
 
 std::string refArg(const ToolCall& call) { return base::stringAt(call.args, "ref").value_or(""); }
+
+struct FieldState {
+  std::string kind;
+  std::string what;
+  bool connected = true;
+  bool readOnly = false;
+  bool disabled = false;
+  std::optional<std::string> value;
+};
+
+// The element's kind and value, read without side effects; absent when the page won't say.
+std::optional<FieldState> fieldState(browser::CDPConnection& cdp, const std::string& session,
+                                     const std::string& objectId) {
+  json::object reply;
+  try {
+    reply = cdp.call("Runtime.callFunctionOn",
+                     {{"objectId", objectId},
+                      {"functionDeclaration", kFieldState},
+                      {"returnByValue", true},
+                      {"throwOnSideEffect", true}},
+                     session, kCallTimeout);
+  } catch (const CDPError&) {
+    return std::nullopt;
+  }
+  if (reply.contains("exceptionDetails")) return std::nullopt;
+  const json::object* result = base::objectAt(reply, "result");
+  const json::object* value = result ? base::objectAt(*result, "value") : nullptr;
+  if (value == nullptr) return std::nullopt;
+  FieldState state;
+  state.kind = base::stringOr(*value, "kind");
+  state.what = base::stringOr(*value, "what");
+  state.connected = base::boolAt(*value, "connected").value_or(true);
+  state.readOnly = base::boolAt(*value, "readOnly").value_or(false);
+  state.disabled = base::boolAt(*value, "disabled").value_or(false);
+  state.value = base::stringAt(*value, "value");
+  return state;
+}
+
+// Refuses, before anything is typed, an element that takes no typing: it says which tool fits.
+void refuseUnfillable(const FieldState& field, const std::string& ref) {
+  if (field.kind == "select") {
+    throw ToolError(ref + " is a select: choose its option with `select`. Nothing was filled.");
+  }
+  if (field.kind == "click") {
+    std::string what = field.what == "checkbox" || field.what == "radio"
+                           ? "a " + field.what + " (tick it with `click`)"
+                           : "a " + field.what + " (use `click`)";
+    throw ToolError(ref + " is " + what + ", not a text field. Nothing was filled.");
+  }
+  if (field.kind == "other") {
+    throw ToolError(ref + " is not a text field (it is a `" + field.what +
+                    "` element): `fill` types into inputs, textareas and editable areas. "
+                    "Nothing was filled.");
+  }
+  if (field.kind == "field" && field.disabled) {
+    throw ToolError(ref + " is disabled: it takes no text now. Nothing was filled.");
+  }
+  if (field.kind == "field" && field.readOnly) {
+    throw ToolError(ref + " is read-only: it takes no text. Nothing was filled.");
+  }
+}
 
 }  // namespace
 
@@ -147,14 +237,29 @@ ToolReply clickTool(const ToolCall& call, browser::Browser& browser) {
   // A mouse event sent behind a dialog is acknowledged and dropped: the click would be
   // reported as done when nothing happened.
   browser::refuseBehindDialog(browser, cdp, *tab.state);
-  std::int64_t node = browser::nodeFor(browser, refArg(call), *tab.state);
+  std::int64_t node = browser::nodeFor(browser, refArg(call), tab);
   browser::Point point = browser::center(node, cdp, tab.session);
   int clicks = base::boolAt(call.args, "double").value_or(false) ? 2 : 1;
 
+  // A hidden page (its own popup is in front) draws no frames, and Chromium answers a pointer
+  // move only with the next frame, or after 5 s. The press that follows still comes after the
+  // move, so the move is sent without waiting for its answer there.
+  bool hidden = false;
+  try {
+    std::optional<json::value> visibility =
+        browser::evaluate("document.visibilityState", cdp, tab.session, kEventTimeout);
+    hidden = visibility && visibility->is_string() && visibility->get_string() == "hidden";
+  } catch (const CDPError&) {
+  }
+
   auto wait = LoadWait::before(browser, LoadWait::Kind::mayNavigate);
   try {
-    cdp.call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", point.x}, {"y", point.y}},
-             tab.session, kEventTimeout);
+    json::object move{{"type", "mouseMoved"}, {"x", point.x}, {"y", point.y}};
+    if (hidden) {
+      cdp.send("Input.dispatchMouseEvent", move, tab.session, [](const CDPConnection::Outcome&) {});
+    } else {
+      cdp.call("Input.dispatchMouseEvent", move, tab.session, kEventTimeout);
+    }
     for (int n = 1; n <= clicks; ++n) {
       for (const char* type : {"mousePressed", "mouseReleased"}) {
         cdp.call(
@@ -178,9 +283,13 @@ ToolReply fillTool(const ToolCall& call, browser::Browser& browser) {
   auto tab = browser.session(id);
   browser::CDPConnection& cdp = *tab.cdp;
   browser::refuseBehindDialog(browser, cdp, *tab.state);
-  std::int64_t node = browser::nodeFor(browser, refArg(call), *tab.state);
+  std::int64_t node = browser::nodeFor(browser, refArg(call), tab);
   std::string text = base::stringAt(call.args, "text").value_or("");
   std::string objectId = browser::objectIdFor(node, cdp, tab.session);
+  const std::string ref = refArg(call);
+  std::optional<FieldState> before = fieldState(cdp, tab.session, objectId);
+  // An element removed from the page is told as gone by the focus below.
+  if (before && before->connected) refuseUnfillable(*before, ref);
   try {
     cdp.call("DOM.scrollIntoViewIfNeeded", {{"backendNodeId", node}}, tab.session, kCallTimeout);
   } catch (const CDPError&) {
@@ -200,20 +309,36 @@ ToolReply fillTool(const ToolCall& call, browser::Browser& browser) {
   } else {
     finished = sendKeys(cdp, tab.session, *agent::KeyPress::parse("Backspace"), kCallTimeout);
   }
+  // A field may refuse what was typed (a number field given letters, a full `maxlength`);
+  // one that reformats it (a mask) took it.
+  std::string note;
+  if (finished && before && before->kind == "field") {
+    std::optional<FieldState> after = fieldState(cdp, tab.session, objectId);
+    if (after && after->value && *after->value != text) {
+      std::string shown = base::graphemeCut(*after->value, 80);
+      if (after->value->empty() || after->value == before->value) {
+        throw ToolError(
+            "The " + before->what + " field " + ref + " refused the text" +
+            (after->value->empty() ? "; it is empty." : "; it still holds \"" + shown + "\".") +
+            " Check what it takes with `snapshot`.");
+      }
+      note = " The field shows \"" + shown + "\".";
+    }
+  }
   if (finished && base::boolAt(call.args, "submit").value_or(false)) {
     auto wait = LoadWait::before(browser, LoadWait::Kind::mayNavigate);
     if (sendKeys(cdp, tab.session, *agent::KeyPress::parse("Enter"), kEventTimeout)) {
       browser::settle(browser, cdp, tab.session, 10, wait);
     }
   }
-  return said("Filled. " + browser::where(browser, cdp, tab.session, id));
+  return said("Filled." + note + " " + browser::where(browser, cdp, tab.session, id));
 }
 
 ToolReply selectTool(const ToolCall& call, browser::Browser& browser) {
   std::int64_t id = browser.tabId(call.tab);
   auto tab = browser.session(id);
   browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
-  std::int64_t node = browser::nodeFor(browser, refArg(call), *tab.state);
+  std::int64_t node = browser::nodeFor(browser, refArg(call), tab);
   std::string objectId = browser::objectIdFor(node, *tab.cdp, tab.session);
   std::vector<std::string> values =
       base::stringArrayAt(call.args, "values").value_or(std::vector<std::string>());
@@ -313,7 +438,7 @@ ToolReply scrollTool(const ToolCall& call, browser::Browser& browser) {
   auto tab = browser.session(id);
   browser::refuseBehindDialog(browser, *tab.cdp, *tab.state);
   if (auto ref = base::stringAt(call.args, "ref")) {
-    std::int64_t node = browser::nodeFor(browser, *ref, *tab.state);
+    std::int64_t node = browser::nodeFor(browser, *ref, tab);
     browser::nodeCall(*tab.cdp, tab.session, "DOM.scrollIntoViewIfNeeded", node);
   } else {
     std::string direction = base::stringAt(call.args, "direction").value_or("down");

@@ -83,7 +83,7 @@ ToolReply codeTool(const ToolCall& call, browser::Browser& browser) {
   }
 
   // Typed at the caret: unlike `fill`, whatever the field holds is not selected first.
-  const std::int64_t node = browser::nodeFor(browser, *ref, *attached.state);
+  const std::int64_t node = browser::nodeFor(browser, *ref, attached);
   browser::nodeCall(cdp, attached.session, "DOM.focus", node);
   bool typed = true;
   try {

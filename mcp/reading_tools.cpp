@@ -101,7 +101,7 @@ ToolReply readTool(const ToolCall& call, browser::Browser& browser) {
   std::size_t limit = limitArg(call.args, 20000);
   std::string text;
   if (auto ref = base::stringAt(call.args, "ref")) {
-    std::int64_t node = browser::nodeFor(browser, *ref, *tab.state);
+    std::int64_t node = browser::nodeFor(browser, *ref, tab);
     std::string objectId = browser::objectIdFor(node, *tab.cdp, tab.session);
     json::object reply = tab.cdp->call(
         "Runtime.callFunctionOn",
@@ -126,7 +126,7 @@ ToolReply screenshotTool(const ToolCall& call, browser::Browser& browser) {
   json::object params{{"format", "jpeg"}, {"quality", 75}};
 
   if (auto ref = base::stringAt(call.args, "ref")) {
-    std::int64_t node = browser::nodeFor(browser, *ref, *tab.state);
+    std::int64_t node = browser::nodeFor(browser, *ref, tab);
     browser::center(node, cdp, tab.session);  // scrolls it into view, or says why it can't
     json::object box = cdp.call("DOM.getBoxModel", {{"backendNodeId", node}}, tab.session, 30);
     const json::object* model = base::objectAt(box, "model");

@@ -44,8 +44,16 @@ std::vector<std::string> removeArguments(AgentClient app) {
 
 std::vector<std::string> addArguments(AgentClient app) {
   std::string server = me().string();
-  if (app == AgentClient::claude) return {"mcp", "add", "--scope", "user", "vesk", "--", server};
-  return {"mcp", "add", "vesk", "--", server};
+  std::vector<std::string> words{"mcp", "add"};
+  if (app == AgentClient::claude) words.insert(words.end(), {"--scope", "user"});
+  words.push_back("vesk");
+  // A host on another folder is found by the server the app starts only when told of it.
+  if (std::optional<std::string> folder = profileFolder()) {
+    words.push_back(app == AgentClient::claude ? "-e" : "--env");
+    words.push_back("VESK_PROFILE=" + *folder);
+  }
+  words.insert(words.end(), {"--", server});
+  return words;
 }
 
 }  // namespace
@@ -81,6 +89,24 @@ agent::AgentSwitchPlaces places() {
   return agent::AgentSwitchPlaces::make(
       fs::path(home()), resources / "skills" / "vesk", resources / "vesk",
       agent::AgentSwitchPlaces::loginShell(env()), fs::path(claudeHome()), fs::path(codexHome()));
+}
+
+std::optional<std::string> profileFolder() {
+  auto set = env().find("VESK_PROFILE");
+  if (set == env().end() || set->second.empty()) return std::nullopt;
+  std::error_code error;
+  fs::path absolute = fs::absolute(set->second, error);
+  return error ? set->second : absolute.lexically_normal().string();
+}
+
+std::optional<std::string> unusable(AgentClient app) {
+  if (app != AgentClient::codex || !binary(app)) return std::nullopt;
+  auto set = env().find("CODEX_HOME");
+  if (set == env().end() || set->second.empty()) return std::nullopt;
+  std::error_code error;
+  if (fs::is_directory(set->second, error)) return std::nullopt;
+  return "CODEX_HOME points to " + set->second +
+         ", which is not a folder; create it or unset CODEX_HOME, then run setup again";
 }
 
 std::optional<std::string> binary(AgentClient app) {

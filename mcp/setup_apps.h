@@ -33,6 +33,14 @@ agent::AgentSwitchPlaces places();
 /// The path of the app's command on the search path, when found.
 std::optional<std::string> binary(agent::AgentClient app);
 
+/// `VESK_PROFILE` made absolute, when it is set and not empty: the folder the registered
+/// server is to look in.
+std::optional<std::string> profileFolder();
+
+/// Why the installed app can't take the server now (its settings folder is missing), in one
+/// sentence; absent when nothing stands in the way. Checked before any app is changed.
+std::optional<std::string> unusable(agent::AgentClient app);
+
 struct ShellResult {
   int status = 0;
   std::string output;  ///< trimmed, its last 400 characters

@@ -75,6 +75,12 @@ struct Run {
 };
 
 void turnOn(Run& run) {
+  // What would stop setup part-way is found before any app's files change.
+  if (auto missing = agent::AgentSwitch::missingSkill(run.places)) {
+    run.errors.push_back(missing->message);
+  }
+  for (AgentClient app : run.request.apps()) run.collect(app, unusable(app));
+  if (!run.errors.empty()) return;
   for (AgentClient app : run.request.apps()) {
     if (!binary(app)) continue;
     run.collect(app, connect(app, run.request.approval));

@@ -451,7 +451,7 @@ TEST_F(SetupCommandTest, AppsThatFailAreReportedAndTheRestIsDone) {
   }
 }
 
-TEST_F(SetupCommandTest, WorksWithoutAppsAndReportsAnAppWithoutSkill) {
+TEST_F(SetupCommandTest, WorksWithoutAppsAndRefusesAnAppWithoutSkillBeforeChangingAny) {
   fs::remove_all(stubs_);
   Result on = setup({"on"});
   ASSERT_EQ(on.status, 0) << on.output;
@@ -468,7 +468,10 @@ TEST_F(SetupCommandTest, WorksWithoutAppsAndReportsAnAppWithoutSkill) {
   EXPECT_EQ(noSkill.status, 1);
   EXPECT_EQ(text(noSkill.report, "error"),
             "This Vesk has no skill at " + skill_.string() + "; install a newer Vesk.");
-  EXPECT_TRUE(flag(noSkill.report, "codex", "connected"));
+  // Found before any app is changed: nothing is half done, and there is nothing to undo.
+  EXPECT_FALSE(flag(noSkill.report, "codex", "connected"));
+  EXPECT_FALSE(itemExists(home_ / "codex.log"));
+  EXPECT_FALSE(noSkill.report.contains("undo"));
   EXPECT_EQ(noSkill.report.at("path").at("state"), "no-command");
 }
 

@@ -185,14 +185,16 @@ PlaceResult place(const fs::path& link, const fs::path& target, const AgentSwitc
   return result;
 }
 
+std::optional<AgentSwitchError> missingSkill(const AgentSwitchPlaces& places) {
+  struct stat skillFile {};
+  if (::stat((places.skill / "SKILL.md").c_str(), &skillFile) == 0) return std::nullopt;
+  return AgentSwitchError{"This Vesk has no skill at " + places.skill.string() +
+                          "; install a newer Vesk."};
+}
+
 LinkResult link(const AgentSwitchPlaces& places, Time now) {
   LinkResult result;
-  struct stat skillFile {};
-  if (::stat((places.skill / "SKILL.md").c_str(), &skillFile) != 0) {
-    result.error = AgentSwitchError{"This Vesk has no skill at " + places.skill.string() +
-                                    "; install a newer Vesk."};
-    return result;
-  }
+  if ((result.error = missingSkill(places))) return result;
   auto placeOne = [&](const fs::path& at, const fs::path& target) {
     PlaceResult placed = place(at, target, places, now);
     if (placed.movedTo) result.movedAside.push_back(*placed.movedTo);

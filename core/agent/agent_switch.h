@@ -73,6 +73,9 @@ struct LinkResult {
   std::optional<AgentSwitchError> error;          ///< the step that failed; earlier ones stay
 };
 
+/// Why `link` would fail for want of the app's skill; absent when it is there.
+std::optional<AgentSwitchError> missingSkill(const AgentSwitchPlaces& places);
+
 /// Creates or repairs the skill links and the command link.
 LinkResult link(const AgentSwitchPlaces& places, Time now);
 

@@ -343,10 +343,11 @@ class IdIndex {
 
 class Builder {
  public:
-  // The whole list at once.
+  // The whole list at once; past the cut, only the refs are read on.
   Builder(const json::array& nodes, bool interactiveOnly, std::int64_t firstRef, std::size_t limit)
       : interactiveOnly_(interactiveOnly),
         complete_(true),
+        holdAtCut_(false),
         limit_(limit),
         nextRef_(firstRef),
         byId_(nodes.size()) {
@@ -356,10 +357,11 @@ class Builder {
     rendered_.assign(nodes_.size(), 0);
   }
 
-  // Nodes to come with `add`.
+  // Nodes to come with `add`; held at the cut until `goOn`.
   Builder(bool interactiveOnly, std::int64_t firstRef, std::size_t limit)
       : interactiveOnly_(interactiveOnly),
         complete_(false),
+        holdAtCut_(true),
         limit_(limit),
         nextRef_(firstRef),
         byId_(0) {}
@@ -367,7 +369,17 @@ class Builder {
   AXSnapshot build() {
     pushRoots();
     run();
-    return finish();
+    if (!cutAt_) flushText();
+    AXSnapshot snapshot;
+    if (cutAt_) out_.resize(*cutAt_);
+    snapshot.text = std::move(out_);
+    snapshot.refEnds = std::move(refEnds_);
+    while (!snapshot.refEnds.empty() && snapshot.refEnds.back() > snapshot.text.size()) {
+      snapshot.refEnds.pop_back();
+    }
+    snapshot.refs = std::move(refs_);
+    snapshot.nextRef = nextRef_;
+    return snapshot;
   }
 
   void add(json::array nodes, std::string_view childrenOf) {
@@ -396,25 +408,41 @@ class Builder {
       started_ = true;
       pushRoots();
     }
-    if (done_) return {};
+    if (done_ || held_) return {};
     std::optional<std::uint32_t> paused = run();
     if (!paused) {
+      if (held_) return {};
       done_ = true;
+      // Past the limit, the text run being gathered may go on in nodes never read.
+      if (!cutAt_) flushText();
       return {};
     }
     return ahead(*paused, std::max<std::size_t>(batch, 1));
   }
 
-  AXSnapshot finish() {
-    // Past the limit, the text run being gathered may go on in nodes never read.
-    if (!stopped_) flushText();
+  AXSnapshot result() const {
     AXSnapshot snapshot;
-    snapshot.text = std::move(out_);
-    snapshot.refs = std::move(refs_);
-    snapshot.refEnds = std::move(refEnds_);
+    snapshot.text = cutAt_ ? out_.substr(0, *cutAt_) : out_;
+    for (std::size_t end : refEnds_) {
+      if (end > snapshot.text.size()) break;
+      snapshot.refEnds.push_back(end);
+    }
+    snapshot.refs = refs_;
     snapshot.nextRef = nextRef_;
     return snapshot;
   }
+
+  bool held() const { return held_; }
+
+  void goOn() {
+    holdAtCut_ = false;
+    held_ = false;
+  }
+
+  const std::unordered_map<std::string, std::int64_t>& refs() const { return refs_; }
+  std::int64_t nextRef() const { return nextRef_; }
+  std::size_t written() const { return out_.size(); }
+  bool finished() const { return done_; }
 
  private:
   enum Kind : std::uint8_t { kRender, kControlsOnly, kEndContainer };
@@ -480,13 +508,16 @@ class Builder {
     return true;
   }
 
-  // Runs until done, past the limit, or at a node whose children are still to come (which
-  // stays next).
+  // Runs until done, held at the cut, or at a node whose children are still to come (which
+  // stays next). Past the cut the text is no longer the outline's, but the refs are.
   std::optional<std::uint32_t> run() {
     while (!tasks_.empty()) {
-      if (out_.size() > limit_ && pastLimit()) {
-        stopped_ = true;
-        return std::nullopt;
+      if (!cutAt_ && out_.size() > limit_ && pastLimit()) {
+        cutAt_ = out_.size();
+        if (holdAtCut_) {
+          held_ = true;
+          return std::nullopt;
+        }
       }
       Task task = tasks_.back();
       if (task.kind != kEndContainer && !rendered_[task.node] &&
@@ -509,7 +540,7 @@ class Builder {
         renderControlsOnly(node, task.depth);
       }
     }
-    if (out_.size() > limit_ && pastLimit()) stopped_ = true;
+    if (!cutAt_ && out_.size() > limit_ && pastLimit()) cutAt_ = out_.size();
     return std::nullopt;
   }
 
@@ -670,6 +701,7 @@ class Builder {
 
   const bool interactiveOnly_;
   const bool complete_;  // every node is in `nodes_`
+  bool holdAtCut_;
   const std::size_t limit_;
   std::int64_t nextRef_;
 
@@ -682,7 +714,8 @@ class Builder {
   std::vector<Task> tasks_;
   bool started_ = false;
   bool done_ = false;
-  bool stopped_ = false;
+  bool held_ = false;
+  std::optional<std::size_t> cutAt_;  // where the outline's text ends, once past the limit
   std::size_t counted_ = 0;
   std::size_t countedTo_ = 0;
   std::vector<std::uint32_t> seen_;
@@ -720,7 +753,21 @@ std::vector<std::string> AXOutlineWalk::next(std::size_t batch) {
   return state_->builder.next(batch);
 }
 
-AXSnapshot AXOutlineWalk::result() { return state_->builder.finish(); }
+AXSnapshot AXOutlineWalk::result() const { return state_->builder.result(); }
+
+bool AXOutlineWalk::heldAtCut() const { return state_->builder.held(); }
+
+void AXOutlineWalk::goOn() { state_->builder.goOn(); }
+
+const std::unordered_map<std::string, std::int64_t>& AXOutlineWalk::refs() const {
+  return state_->builder.refs();
+}
+
+std::int64_t AXOutlineWalk::nextRef() const { return state_->builder.nextRef(); }
+
+std::size_t AXOutlineWalk::written() const { return state_->builder.written(); }
+
+bool AXOutlineWalk::finished() const { return state_->builder.finished(); }
 
 std::optional<std::string> AXSnapshot::value(const boost::json::value* axValue) {
   if (axValue == nullptr) return std::nullopt;

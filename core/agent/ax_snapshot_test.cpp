@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -207,9 +208,10 @@ std::map<std::string, std::int64_t> refsBefore(const AXSnapshot& snapshot, std::
 }
 
 // Walks `nodes` the way DevTools answers a walk: the first node as the root, and for each
-// node asked, its children in order, each ignored child followed by its own children.
+// node asked, its children in order, each ignored child followed by its own children. With
+// `pastCut`, a walk held at its cut goes on to the end, and its refs are all those read.
 AXSnapshot walk(const json::array& nodes, bool interactiveOnly, std::size_t limit,
-                std::size_t batch, int* requests = nullptr) {
+                std::size_t batch, int* requests = nullptr, bool pastCut = false) {
   std::map<std::string, const json::object*> byId;
   for (const json::value& n : nodes) {
     if (const auto* o = n.if_object()) {
@@ -220,8 +222,14 @@ AXSnapshot walk(const json::array& nodes, bool interactiveOnly, std::size_t limi
   }
   AXOutlineWalk walker(interactiveOnly, /*firstRef=*/3, limit);
   if (!nodes.empty()) walker.add(json::array{nodes.front()});
+  std::optional<AXSnapshot> atCut;
   for (;;) {
     std::vector<std::string> ids = walker.next(batch);
+    if (ids.empty() && pastCut && walker.heldAtCut()) {
+      atCut = walker.result();
+      walker.goOn();
+      ids = walker.next(batch);
+    }
     if (ids.empty()) break;
     EXPECT_LE(ids.size(), batch);
     for (const std::string& id : ids) {
@@ -250,7 +258,15 @@ AXSnapshot walk(const json::array& nodes, bool interactiveOnly, std::size_t limi
       walker.add(std::move(reply), id);
     }
   }
-  return walker.result();
+  AXSnapshot result = walker.result();
+  EXPECT_FALSE(walker.heldAtCut() && pastCut);
+  if (atCut) {
+    // Going on changes nothing the cut outline showed.
+    EXPECT_EQ(result.text, atCut->text);
+    EXPECT_EQ(result.refEnds, atCut->refEnds);
+    for (const auto& [ref, node] : atCut->refs) EXPECT_EQ(result.refs.at(ref), node);
+  }
+  return result;
 }
 
 // The walked outline against the whole list's, as the agent would see each, at the cuts that
@@ -267,8 +283,17 @@ void expectSameAsWhole(const json::array& nodes) {
         AXSnapshot stopped(nodes, interactiveOnly, /*firstRef=*/3, limit);
         EXPECT_EQ(cut(walked.text, limit), cut(whole.text, limit));
         EXPECT_EQ(refsBefore(walked, limit, 3), refsBefore(whole, limit, 3));
-        EXPECT_EQ(stopped, walked);
+        EXPECT_EQ(stopped.text, walked.text);
+        EXPECT_EQ(stopped.refEnds, walked.refEnds);
         EXPECT_EQ(whole.text.substr(0, walked.text.size()), walked.text);
+        // A cut outline still numbers every ref of the whole one; a walk finds them by going
+        // on past its cut.
+        EXPECT_EQ(stopped.refs, whole.refs);
+        EXPECT_EQ(stopped.nextRef, whole.nextRef);
+        AXSnapshot walkedOn = walk(nodes, interactiveOnly, limit, batch, nullptr, /*pastCut=*/true);
+        EXPECT_EQ(walkedOn.text, walked.text);
+        EXPECT_EQ(walkedOn.refs, whole.refs);
+        EXPECT_EQ(walkedOn.nextRef, whole.nextRef);
         if (limit == AXSnapshot::unlimited) {
           EXPECT_EQ(walked, whole);
         }

@@ -4,6 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
+import os from "node:os";
 import path from "node:path";
 import { spawn, spawnSync } from "node:child_process";
 import { startHost, startPages, control, command, hostBin, eventually } from "./lib/host.mjs";
@@ -28,6 +29,24 @@ test("says ready with its socket, in a folder and socket only the Owner can use"
   const socket = fs.lstatSync(host.socket);
   assert.ok(socket.isSocket());
   assert.equal(socket.mode & 0o777, 0o600);
+});
+
+// Chromium keeps crash reports and caches under the XDG folders, the home folder's by default.
+test("Chromium writes nothing in the home folder", async () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "vesk-e2e-home-"));
+  const own = await startHost({ env: { HOME: home, XDG_CONFIG_HOME: "", XDG_CACHE_HOME: "" } });
+  try {
+    const tab = await command(own.socket, ["agent", "open", "--agent", "ada@home", pages.url("/index.html")]);
+    assert.ok(Number.isInteger(tab.id), JSON.stringify(tab));
+    await eventually(() => fs.existsSync(`${own.folder}/chromium/xdg-config/chromium/Crash Reports`),
+      { what: "Chromium's crash reports folder in the host's folder" });
+  } finally {
+    await own.stop();
+  }
+  // Downloads go to ~/Downloads by design, staged in its hidden folder.
+  const written = fs.readdirSync(home, { recursive: true }).filter((p) => !p.startsWith("Downloads"));
+  fs.rmSync(home, { recursive: true, force: true });
+  assert.deepEqual(written, []);
 });
 
 test("refuses what it cannot read, with a text for the agent", async () => {

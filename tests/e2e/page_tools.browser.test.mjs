@@ -150,6 +150,61 @@ test("fills a contenteditable field and empties an input", async (t) => {
     "Unknown key Hyper+a. Try Enter, Tab, Escape, ArrowDown, a letter, or Meta+a.");
 });
 
+// `fill` looks at what it typed into: an element that takes no typing is refused before
+// anything changes, with the tool that fits, and a field that refused the text says so.
+test("fill refuses what is not a text field and says when a field refused the text", async (t) => {
+  if (await skipWithoutTools(t)) return;
+  await open("fields.html");
+  const outline = ok(await call("snapshot"));
+  const state = async () => ok(await call("evaluate", { expression:
+    "JSON.stringify(['agree', 'fruit', 'code', 'age', 'pin', 'name', 'about'].map((id) => " +
+    "{ const e = document.getElementById(id); return e.type === 'checkbox' ? e.checked : e.value; })" +
+    ".concat([document.getElementById('notes').innerText, location.hash]))" }));
+  const untouched = await state();
+  const cases = [
+    [/button "Go"/, "x", (r) => `${r} is a button (use \`click\`), not a text field. Nothing was filled.`],
+    [/link "Next page"/, "x", (r) => `${r} is a link (use \`click\`), not a text field. Nothing was filled.`],
+    [/checkbox "Agree"/, "x", (r) => `${r} is a checkbox (tick it with \`click\`), not a text field. Nothing was filled.`],
+    [/combobox "Fruit"/, "Banana", (r) => `${r} is a select: choose its option with \`select\`. Nothing was filled.`],
+    [/textbox "Code"/, "AB-2", (r) => `${r} is read-only: it takes no text. Nothing was filled.`],
+    [/spinbutton "Age"/, "abc", (r) => `The number field ${r} refused the text; it is empty. Check what it takes with \`snapshot\`.`],
+  ];
+  for (const [line, text, expected] of cases) {
+    const r = ref(outline, line);
+    assert.equal(failed(await call("fill", { ref: r, text })), expected(r));
+  }
+  assert.equal(await state(), untouched);
+  // What a field takes of the text is shown when it differs; the other fields take it all.
+  assert.match(ok(await call("fill", { ref: ref(outline, /textbox "Pin"/), text: "997" })),
+    /^Filled\. The field shows "99"\. Tab \d+: Fields · /);
+  ok(await call("fill", { ref: ref(outline, /spinbutton "Age"/), text: "42" }));
+  ok(await call("fill", { ref: ref(outline, /textbox "Name"/), text: "Ada" }));
+  ok(await call("fill", { ref: ref(outline, /textbox "About"/), text: "Line one" }));
+  ok(await call("fill", { ref: ref(outline, /textbox "Notes"/), text: "Jotted" }));
+  assert.equal(await state(), JSON.stringify([false, "Apple", "XY-1", "42", "99", "Ada", "Line one", "Jotted", ""]));
+});
+
+// Once its own popup is in front, the opener is hidden and draws no frames: a click there
+// must not wait for one (it took 5 s a click).
+test("clicks on a page hidden behind its popup are as quick as before", async (t) => {
+  if (await skipWithoutTools(t)) return;
+  const id = await open("popup_counter.html");
+  const outline = ok(await call("snapshot"));
+  const button = ref(outline, /button "Add one"/);
+  ok(await call("click", { ref: button }));
+  ok(await call("click", { ref: ref(outline, /link "Open a popup"/) }));
+  await eventually(async () =>
+    ok(await call("evaluate", { tab: id, expression: "document.visibilityState" })) === "hidden",
+  { what: "the opener hidden behind its popup" });
+  for (let n = 2; n <= 4; n++) {
+    const started = performance.now();
+    ok(await call("click", { tab: id, ref: button }));
+    const ms = performance.now() - started;
+    assert.ok(ms < 2500, `click ${n} took ${Math.round(ms)} ms`);
+    assert.equal(ok(await call("evaluate", { tab: id, expression: "count.textContent" })), String(n));
+  }
+});
+
 test("alert, confirm and prompt opened by a click, answered with dialog", async (t) => {
   if (await skipWithoutTools(t)) return;
   const id = await open("dialogs.html");

@@ -18,6 +18,8 @@ before(async () => {
       env: { ...host.env, VESK_AGENT: `${mode}@snapshot`, VESK_OUTLINE_WALK: mode },
     });
   }
+  // Walks or reads whole as the page's size and the cut make it pay.
+  clients.rule = await connect({ env: { ...host.env, VESK_AGENT: "rule@snapshot" } });
 });
 
 after(async () => {
@@ -76,19 +78,53 @@ test("fixture pages outline the same walked and whole", async () => {
   }
 });
 
+// The refs of the whole outline (from `outline`): each link's, button's and checkbox's, with
+// what `read` gives for it (a checkbox has no text).
+function refsOf(outline) {
+  return [...outline.matchAll(/- (link|button|checkbox) "([^"]*)"[^\n]*\[ref=(e\d+)\]/g)]
+    .map((m) => ({ ref: m[3], n: Number(m[3].slice(1)), text: m[1] === "checkbox" ? "" : m[2] }));
+}
+
+// After a snapshot cut at `max_chars`, the refs either side of the cut, one row in every
+// `every` and the last ones name what they name in the whole outline, asked in order and
+// then a few out of it; one past the last names nothing.
+async function expectRefsPastCut(mode, refs, max_chars, every) {
+  const cut = (await call(mode, "snapshot", { max_chars })).text;
+  const shown = [...cut.matchAll(/\[ref=(e\d+)\]/g)].length;
+  assert.ok(shown < refs.length, `${mode} cut at ${max_chars} shows every ref`);
+  const asked = refs.filter((r) => Math.abs(r.n - shown) <= 3 || r.n % every < 3 ||
+    r.n > refs.length - 3);
+  for (const r of [...asked, refs.at(-1), refs[shown], refs[0]]) {
+    const reply = await call(mode, "read", { ref: r.ref });
+    assert.ok(!reply.isError, `${mode} cut at ${max_chars}: ${r.ref}: ${reply.text}`);
+    assert.equal(outlineOf(reply), r.text, `${mode} cut at ${max_chars}: ${r.ref}`);
+  }
+  const none = await call(mode, "read", { ref: `e${refs.length + 1}` });
+  assert.ok(none.isError, none.text);
+  assert.match(none.text, /No ref e\d+ in tab \d+'s last snapshot/);
+}
+
 // 1,000 rows: the whole tree is read in a few seconds even on a busy machine
 // (page_tools_perf.mjs times the 5,000-row table).
-test("a large table outlines the same walked and whole, and refs stop at the cut", async () => {
+test("a large table outlines the same walked and whole, refs past the cut included", async () => {
   const rows = 1000;
   await openBoth(pages.url(`/page_tools/big_table.html?rows=${rows}`), `Order ${rows}`);
   await expectSame("big table");
+  const refs = refsOf((await call("never", "snapshot", { max_chars: 2000000 })).text);
+  assert.equal(refs.length, 3 * rows);
+  // Walked on to the end, and read whole.
+  for (const mode of ["always", "never"]) await expectRefsPastCut(mode, refs, 3000, 200);
+});
 
-  const whole = (await call("never", "snapshot", { max_chars: 2000000 })).text;
-  const cut = (await call("always", "snapshot", { max_chars: 3000 })).text;
-  const refs = [...whole.matchAll(/\[ref=(e\d+)\]/g)].map((m) => m[1]);
-  const last = [...cut.matchAll(/\[ref=(e\d+)\]/g)].map((m) => m[1]).at(-1);
-  const inside = await call("always", "read", { ref: last });
-  assert.ok(!inside.isError, inside.text);
-  const past = await call("always", "read", { ref: refs[refs.indexOf(last) + 1] });
-  assert.ok(past.isError, past.text);
+// The refs of a cut outline are those of the whole outline: a ref past the cut is walked on
+// to from where the cut stopped, with the same numbering, or read whole once that costs less.
+test("every ref of the 5,000-row table names the same element with and without a cut", async () => {
+  const rows = 5000;
+  const opened = await call("rule", "open", { url: pages.url(`/page_tools/big_table.html?rows=${rows}`) });
+  assert.ok(!opened.isError, opened.text);
+  await call("rule", "wait", { text: `Order ${rows}`, timeout_ms: 60000 });
+  const refs = refsOf((await call("rule", "snapshot", { max_chars: 2000000 })).text);
+  assert.equal(refs.length, 3 * rows);
+  assert.equal(refs.at(-1).ref, `e${refs.length}`);
+  for (const max_chars of [0, 3000, 40000]) await expectRefsPastCut("rule", refs, max_chars, 300);
 });

@@ -2,7 +2,7 @@
 // its Chromium, on fixture pages served from 127.0.0.1.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHost, startPages, eventually } from "./lib/host.mjs";
+import { startHost, startPages, eventually, command } from "./lib/host.mjs";
 import { connect, text, ok } from "./lib/mcp.mjs";
 
 let host;
@@ -112,6 +112,29 @@ test("another agent's tab is refused in the agent's words", async (t) => {
 
   assert.match(await listedWith(ada, "Fixture home"), new RegExp(`^${mine}: ada@owner · 127\\.0\\.0\\.1 · Fixture home · `));
   assert.equal(ok(await ada("close", { tab: mine })), `Closed tab ${mine}.`);
+});
+
+// Chromium never answers a page's own calls on an address it won't load, nor behind an alert:
+// the tab's scripts (passkey watcher, caption) are put in place apart, and given up on.
+test("an address Chromium won't load opens at once", async () => {
+  const addresses = ["1.2.3.400", "http://1.2.3.400/", "http://[bad",
+    "data:text/html,<script>alert('hi')</script>"];
+  const ids = [];
+  for (const address of addresses) {
+    const started = performance.now();
+    const reply = await command(host.socket, ["agent", "open", "--agent", "ada@odd", address]);
+    const ms = performance.now() - started;
+    assert.ok(Number.isInteger(reply.id), JSON.stringify(reply));
+    ids.push(reply.id);
+    // It took 20 s; a loaded machine answers well within 5.
+    assert.ok(ms < 5000, `${address}: ${Math.round(ms)} ms`);
+  }
+  const started = performance.now();
+  const next = await command(host.socket, ["agent", "caption", String(ids[0]), "Still here"]);
+  assert.deepEqual(next, { ok: true });
+  assert.ok(performance.now() - started < 5000);
+  await host.waitForStderr(/can't watch tab \d+ for passkeys: Page\.enable: no answer/);
+  for (const id of ids) assert.deepEqual(await command(host.socket, ["agent", "close", String(id)]), { ok: true });
 });
 
 test("a tab is listed while its page is still loading", async (t) => {
