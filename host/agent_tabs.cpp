@@ -382,6 +382,7 @@ boost::json::object AgentTabs::open(const AgentWords& command) {
   }
   log("agent " + tab.agent + " opened tab " + std::to_string(tab.id) + " at " + address);
   pageReady(tab.id, targetId, {});
+  awaitPageScripts();
   return {{"id", tab.id}, {"targetId", targetId}};
 }
 
@@ -483,7 +484,10 @@ boost::json::object AgentTabs::show(const AgentWords& command) {
   });
   if (!tab) return noSuchTab(command.tab);
   log("agent " + tab->agent + " showed tab " + std::to_string(tab->id) + " to the Owner");
-  if (command.caption) drawCaption(tab->id, tab->targetId, tab->caption);
+  if (command.caption) {
+    drawCaption(tab->id, tab->targetId, tab->caption);
+    awaitPageScripts();
+  }
   bringForward(tab->targetId);
   return ok();
 }
@@ -494,6 +498,7 @@ boost::json::object AgentTabs::caption(const AgentWords& command) {
   });
   if (!tab) return noSuchTab(command.tab);
   drawCaption(tab->id, tab->targetId, tab->caption);
+  awaitPageScripts();
   return ok();
 }
 
@@ -806,6 +811,16 @@ void AgentTabs::saveLocked() {
     store_->file->value = std::move(snapshot);
     store_->file->flush();
   });
+}
+
+// A command's reply waits a moment for the page's scripts, so that the page's own first
+// requests (a passkey asked for on load) meet its watcher and the caption is drawn when the
+// agent reads the page; a page that answers nothing is left to its job past that moment.
+void AgentTabs::awaitPageScripts() {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> waited = done->get_future();
+  pageJobs_->post([done] { done->set_value(); });
+  waited.wait_for(kPageScriptsWait);
 }
 
 void AgentTabs::waitForPages() {

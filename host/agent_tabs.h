@@ -181,6 +181,10 @@ class AgentTabs {
   void passkeyAsked(std::int64_t id, const std::string& payload);
   /// Puts the page's scripts in place, on the page jobs' thread.
   void pageReady(std::int64_t id, const std::string& targetId, const std::string& caption);
+  /// Waits for the page jobs queued so far, at most `kPageScriptsWait`. Never on the browser's
+  /// receive thread.
+  void awaitPageScripts();
+  static constexpr std::chrono::milliseconds kPageScriptsWait{2000};
   bool stopped();
   void forgetAndClose(std::int64_t id);
   void scheduleExpiry();
